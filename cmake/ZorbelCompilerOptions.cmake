@@ -1,0 +1,40 @@
+# Compiler options shared by every target of the project.
+#
+# zorbel_target_options(<target>) applies the warning set (errors in CI) and
+# the sanitizers chosen with ZORBEL_SANITIZE. Every library, program and test
+# calls it, so the whole tree is built the same way.
+
+set(ZORBEL_WARNINGS
+  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual
+  -Wcast-align -Wformat=2 -Wimplicit-fallthrough)
+
+if(ZORBEL_SANITIZE)
+  add_compile_options(-fsanitize=${ZORBEL_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all -g)
+  add_link_options(-fsanitize=${ZORBEL_SANITIZE})
+endif()
+
+function(zorbel_target_options target)
+  target_compile_options(${target} PRIVATE ${ZORBEL_WARNINGS})
+  if(ZORBEL_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+  target_compile_definitions(${target} PRIVATE
+    QT_NO_FOREACH
+    QT_NO_NARROWING_CONVERSIONS_IN_CONNECT)
+endfunction()
+
+# zorbel_add_test(<name> SOURCES <files...> LIBRARIES <targets...>)
+# One QtTest executable, registered with CTest under its own name.
+function(zorbel_add_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBRARIES" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE Qt${QT_VERSION_MAJOR}::Test ${ARG_LIBRARIES})
+  zorbel_target_options(${name})
+  add_test(NAME ${name} COMMAND ${name})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  set_tests_properties(${name} PROPERTIES
+    TIMEOUT ${ARG_TIMEOUT}
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_FATAL_WARNINGS=0")
+endfunction()

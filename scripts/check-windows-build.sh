@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Compiles the USB HID transport for Windows against the real Windows headers
+# of mingw-w64 (syntax only). This shows that usbhid/ speaks the Windows API
+# itself and that platform/ only stands in for it on Linux.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cxx=x86_64-w64-mingw32-g++-posix
+qt=/usr/include/x86_64-linux-gnu/qt6
+shopt -s nullglob
+sources=(usbhid/*.cpp)
+if [ ${#sources[@]} -eq 0 ]; then
+  echo "windows: no transport sources yet"
+  exit 0
+fi
+for src in "${sources[@]}"; do
+  "$cxx" -std=c++17 -fsyntax-only -Wall -Wextra -Werror -DWIN32_LEAN_AND_MEAN \
+    -I. -Iusbhid -I"$qt" -I"$qt/QtCore" "$src"
+done
+echo "windows: ${#sources[@]} transport sources compile against the mingw-w64 headers"
