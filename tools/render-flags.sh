@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Renders the language catalogue's flag images into res/flags/, 100 pixels wide.
+#
+#   tools/render-flags.sh [flag-icons package folder]
+#
+# National and regional flags come from the SVG artwork of the npm package
+# flag-icons (MIT licence; its 4:3 artwork, so 100 x 75). Without an argument
+# the package is fetched with `npm pack` into a temporary folder. The flags it
+# lacks (Friesland, Hejaz 1917) and the two unknown-language images are drawn
+# by hand in tools/flags/*.svg. Needs rsvg-convert (Debian librsvg2-bin).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+out=res/flags
+drawn=tools/flags
+
+package=${1:-}
+if [ -z "$package" ]; then
+  tmp=$(mktemp -d)
+  trap 'rm -rf "$tmp"' EXIT
+  (cd "$tmp" && npm pack --silent flag-icons >/dev/null && tar xzf flag-icons-*.tgz)
+  package=$tmp/package
+fi
+[ -d "$package/flags/4x3" ] || { echo "no flag-icons package at $package" >&2; exit 1; }
+
+# file name part (after "100px-Flag_of_") : flag-icons code
+flags=(
+  Albania:al Armenia:am Bosnia_and_Herzegovina:ba Bulgaria:bg Catalonia:es-ct
+  Croatia:hr Denmark:dk Estonia:ee Finland:fi France:fr Germany:de Greece:gr
+  Hungary:hu Iceland:is India:in Israel:il Italy:it Japan:jp Latvia:lv
+  Lithuania:lt Macedonia:mk Malta:mt Norway:no Poland:pl Portugal:pt
+  Romania:ro Russia:ru Serbia:rs Slovakia:sk Slovenia:si South_Africa:za
+  South_Korea:kr Spain:es Sweden:se Thailand:th Turkey:tr Ukraine:ua
+  Vietnam:vn Wales:gb-wls the_Arab_League:arab the_Czech_Republic:cz
+  the_Netherlands:nl the_Peoples_Republic_of_China:cn the_Philippines:ph
+  the_United_Kingdom:gb
+)
+
+mkdir -p "$out"
+render() { rsvg-convert --width 100 --keep-aspect-ratio "$1" --output "$2"; }
+
+for pair in "${flags[@]}"; do
+  render "$package/flags/4x3/${pair#*:}.svg" "$out/100px-Flag_of_${pair%%:*}.png"
+done
+for name in Friesland Hejaz_1917; do
+  render "$drawn/$name.svg" "$out/100px-Flag_of_$name.png"
+done
+for name in UNKNOWN_flag TRANSPARENT_UNKNOWN_flag; do
+  render "$drawn/$name.svg" "$out/100px-$name.png"
+done
+cp "$package/LICENSE" "$out/LICENSE.flag-icons"
+echo "$(ls "$out"/*.png | wc -l) flag images in $out"
