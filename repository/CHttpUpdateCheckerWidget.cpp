@@ -1,0 +1,5 @@
+#include "CHttpUpdateCheckerWidget.h"
+
+CHttpUpdateCheckerWidget::CHttpUpdateCheckerWidget(QWidget* parent) : QWidget(parent) {}
+
+CHttpUpdateCheckerWidget::~CHttpUpdateCheckerWidget() = default;
