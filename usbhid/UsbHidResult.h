@@ -1,0 +1,26 @@
+#pragma once
+
+// Result codes of the USB HID transport: 0 is success, every other value a failure or the
+// outcome of a device-change event. The value 4 is not used.
+enum UsbHidResult_t : int
+{
+    USBHID_OK = 0,
+    USBHID_ERROR_WAIT_FAILED = 1,
+    USBHID_ERROR_OPEN_FAILED = 2,
+    USBHID_ERROR_NOT_OPEN = 3,
+    USBHID_ERROR_NOT_REGISTERED = 5,
+    USBHID_ERROR_ALREADY_REGISTERED = 6,
+    USBHID_ERROR_REGISTER_FAILED = 7,
+    USBHID_ERROR_UNREGISTER_FAILED = 8,
+    USBHID_ERROR_NO_WINDOW = 9,
+    USBHID_OTHER_DEVICE = 10,
+    USBHID_DEVICE_REOPENED = 11,
+    USBHID_DEVICE_GONE = 12,
+    USBHID_DEVICE_CHANGED = 13,
+    USBHID_NO_CHANGE = 14,
+    USBHID_EVENT_NOT_HANDLED = 15,
+    USBHID_ERROR_SEND_FAILED = 16,
+    USBHID_ERROR_WRITE_TIMEOUT = 17,
+    USBHID_ERROR_GET_FEATURE_FAILED = 18,
+    USBHID_ERROR_READ_TIMEOUT = 19,
+};
