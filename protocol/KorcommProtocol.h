@@ -57,8 +57,8 @@ constexpr quint16 MaximumReportDataLength = 258;
 
 // Fixed byte sequences that the firmware demands with commands 0x1E and 0xB1
 // before it acts on them; every request of those commands carries them.
-constexpr std::array<quint8, 4> Guard1E = {0x5A, 0x4F, 0x52, 0x42};
-constexpr std::array<quint8, 2> GuardB1 = {0x4B, 0x4C};
+constexpr std::array<quint8, 4> Guard1E = {0x4B, 0x4F, 0x52, 0x44};
+constexpr std::array<quint8, 2> GuardB1 = {0x5A, 0xA5};
 
 // File types on the keyboard.
 constexpr quint8 FileTypeLanguage = 5;
