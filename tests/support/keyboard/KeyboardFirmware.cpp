@@ -551,6 +551,13 @@ bool KeyboardFirmware::isUploadInProgress() const
     return m_upload.phase != UploadPhase::Idle;
 }
 
+void KeyboardFirmware::dropTransfers()
+{
+    QMutexLocker locker(&m_mutex);
+    m_read = ReadSession();
+    m_upload = UploadSession();
+}
+
 QByteArray KeyboardFirmware::nextHeartbeatReport()
 {
     QMutexLocker locker(&m_mutex);

@@ -93,6 +93,8 @@ public:
     void setSystemInfoRecord(const QByteArray& record);
     QByteArray systemInfoRecord() const;
     bool isUploadInProgress() const;
+    // Forgets a read or upload under way, as a power cycle does; the flash stays.
+    void dropTransfers();
 
     // An 0xE0 report with one heartbeat event (type 1); its value counts up from 1, so
     // that bit 0 alternates.
