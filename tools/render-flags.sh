@@ -7,7 +7,8 @@
 # flag-icons (MIT licence; its 4:3 artwork, so 100 x 75). Without an argument
 # the package is fetched with `npm pack` into a temporary folder. The flags it
 # lacks (Friesland, Hejaz 1917) and the two unknown-language images are drawn
-# by hand in tools/flags/*.svg. Needs rsvg-convert (Debian librsvg2-bin).
+# by hand in tools/flags/*.svg. Also writes res/catalogue.qrc, the bundle that
+# lists them. Needs rsvg-convert (Debian librsvg2-bin).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=res/flags
@@ -48,4 +49,22 @@ for name in UNKNOWN_flag TRANSPARENT_UNKNOWN_flag; do
   render "$drawn/$name.svg" "$out/100px-$name.png"
 done
 cp "$package/LICENSE" "$out/LICENSE.flag-icons"
+
+# The bundle lists every image under ":/flags/res/flags/" and the table,
+# zlib-compressed, as ":/other/res/languagenames.json".
+{
+  echo '<!DOCTYPE RCC>'
+  echo "<!-- Bundle 2: the language catalogue's table and flag images. Written by tools/render-flags.sh. -->"
+  echo '<RCC version="1.0">'
+  echo '  <qresource prefix="/other">'
+  echo '    <file alias="res/languagenames.json" compression-algorithm="zlib" threshold="0">languagenames.json</file>'
+  echo '  </qresource>'
+  echo '  <qresource prefix="/flags">'
+  for png in "$out"/*.png; do
+    name=flags/$(basename "$png")
+    echo "    <file alias=\"res/$name\">$name</file>"
+  done
+  echo '  </qresource>'
+  echo '</RCC>'
+} > res/catalogue.qrc
 echo "$(ls "$out"/*.png | wc -l) flag images in $out"
