@@ -28,6 +28,45 @@ const char* const SslCertificateProperty = "_sslcert_";
 // in this unit so that every program that makes a request links it.
 [[maybe_unused]] const bool g_CaCertificatesReset = (CHttpTools::ResetCaCertificates(), true);
 
+QtMessageHandler g_PreviousMessageHandler = nullptr;
+
+// Qt 6 sets up its TLS backends with a connection to the application object,
+// which does not exist yet while static objects are built; the failed
+// connection only costs a cleanup at exit and its warning is noise.
+void DropStartUpConnectWarning(QtMsgType type, const QMessageLogContext& context,
+                               const QString& message)
+{
+    if (type == QtWarningMsg && context.category &&
+        qstrcmp(context.category, "qt.core.qobject.connect") == 0) {
+        return;
+    }
+    if (g_PreviousMessageHandler) {
+        g_PreviousMessageHandler(type, context, message);
+    }
+}
+
+class CStartUpWarningFilter
+{
+public:
+    CStartUpWarningFilter() : m_Active(!QCoreApplication::instance())
+    {
+        if (m_Active) {
+            g_PreviousMessageHandler = qInstallMessageHandler(DropStartUpConnectWarning);
+        }
+    }
+    ~CStartUpWarningFilter()
+    {
+        if (m_Active) {
+            qInstallMessageHandler(g_PreviousMessageHandler);
+        }
+    }
+    CStartUpWarningFilter(const CStartUpWarningFilter&) = delete;
+    CStartUpWarningFilter& operator=(const CStartUpWarningFilter&) = delete;
+
+private:
+    bool m_Active;
+};
+
 QString TimeoutText()
 {
     return QCoreApplication::translate("QObject", "Timeout");
@@ -231,7 +270,8 @@ int WaitAndCollect(QNetworkReply* networkReply, bool armTimeout, int timeoutMs, 
         StoreResult(info);
         return info.result;
     }
-    reply = readBody ? networkReply->readAll() : QByteArray();
+    // A reply closed by its time-out is no longer readable and holds nothing.
+    reply = readBody && networkReply->isOpen() ? networkReply->readAll() : QByteArray();
     info.error = networkReply->error();
     info.errorText = info.error != QNetworkReply::NoError ? networkReply->errorString() : QString();
     CollectStatus(networkReply, info);
@@ -487,6 +527,7 @@ int CHttpTools::RequestJsonReply(QNetworkAccessManager* manager, int timeoutMs,
 void CHttpTools::ResetCaCertificates()
 {
 #ifndef QT_NO_SSL
+    const CStartUpWarningFilter filter;
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
     configuration.setCaCertificates(QSslConfiguration::systemCaCertificates());
     QSslConfiguration::setDefaultConfiguration(configuration);
