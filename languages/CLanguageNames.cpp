@@ -43,6 +43,21 @@ QStringList SystemLocaleNameParts()
     return SplitKeepingEmptyParts(QLocale::system().name(), QLatin1Char('_'));
 }
 
+void AddLanguageAction(QMenu* menu, const QIcon& flag, const QString& text, const QString& code,
+                       bool isCurrent, const QObject* receiver, const char* slot)
+{
+    QAction* action = menu->addAction(flag, text);
+    if (receiver && slot) {
+        QObject::connect(action, SIGNAL(triggered(bool)), receiver, slot);
+    }
+    action->setData(QVariant(code));
+    if (isCurrent) {
+        QFont font = action->font();
+        font.setWeight(QFont::Bold);
+        action->setFont(font);
+    }
+}
+
 } // namespace
 
 CLanguageNames::CLanguageNames()
@@ -411,16 +426,8 @@ void CLanguageNames::FillMenu(QMenu* menu, bool clear, const QObject* receiver, 
             }
             target = subMenu;
         }
-        QAction* action = target->addAction(QIcon(GetFlagPath(code, true, false)),
-                                            GetDisplayName(code, language));
-        if (receiver && slot) {
-            QObject::connect(action, SIGNAL(triggered(bool)), receiver, slot);
-        }
-        action->setData(QVariant(code));
-        if (code == currentCode) {
-            QFont font = action->font();
-            font.setWeight(QFont::Bold);
-            action->setFont(font);
-        }
+        AddLanguageAction(target, QIcon(GetFlagPath(code, true, false)),
+                          GetDisplayName(code, language), code, code == currentCode, receiver,
+                          slot);
     }
 }
