@@ -66,6 +66,7 @@ bool CUsbHidPipe::StartReading(CUsbHidPipeDataHandler* handler)
     m_LoopReadHandle = m_ReadHandle;
     m_LoopInputLength = m_Caps.InputReportByteLength;
     m_LoopOwnsReadHandle.store(false);
+    m_LoopStopRequested.store(false);
     m_ReadThread.start(QThread::InheritPriority);
     return true;
 }
@@ -75,6 +76,7 @@ void CUsbHidPipe::StopReading()
     if (m_DataHandler)
         m_DataHandler->ClearPipe();
     if (m_ReadThread.isRunning()) {
+        m_LoopStopRequested.store(true);
         SetEvent(m_StopEvent);
         m_ReadThread.wait();
     }
@@ -233,7 +235,7 @@ void CUsbHidPipe::CloseReadHandle(HANDLE readHandle)
 {
     if (m_ReadThread.isRunning() && readHandle == m_LoopReadHandle) {
         m_LoopOwnsReadHandle.store(true);
-        CancelIoEx(readHandle, nullptr);
+        SetEvent(m_StopEvent);
         return;
     }
     CUsbHid::CloseReadHandle(readHandle);
@@ -246,18 +248,24 @@ int CUsbHidPipe::ReadLoop()
     LoopRead request;
     memset(&request, 0, sizeof(request));
     bool pending = false;
+    bool handleReleased = false;
     bool reading = m_LoopReadHandle != INVALID_HANDLE_VALUE && m_LoopInputLength > 0;
     for (;;) {
         if (reading && !pending)
             reading = pending = IssueLoopRead(request, report);
         const DWORD wait = WaitForSingleObjectEx(m_StopEvent, INFINITE, TRUE);
-        if (wait == WAIT_OBJECT_0)
-            break;
+        if (wait == WAIT_OBJECT_0) {
+            if (!handleReleased && ReleaseHandedOverHandle(request, pending))
+                handleReleased = true;
+            if (m_LoopStopRequested.load())
+                break;
+            continue;
+        }
         if (wait != WAIT_IO_COMPLETION || !pending || !request.Completed)
             continue;
         pending = false;
-        // A failed read means the device has gone or the handle was closed under the loop;
-        // reading again would only fail again at once.
+        // A failed read means the device has gone or the request was cancelled; reading again
+        // would only fail again at once.
         if (request.Error != ERROR_SUCCESS) {
             reading = false;
             continue;
@@ -266,8 +274,9 @@ int CUsbHidPipe::ReadLoop()
     }
     if (pending)
         FinishLoopRead(request);
-    if (m_LoopOwnsReadHandle.exchange(false))
-        CloseHandle(m_LoopReadHandle);
+    pending = false;
+    if (!handleReleased)
+        ReleaseHandedOverHandle(request, pending);
     delete report;
     return 0;
 }
@@ -285,6 +294,18 @@ void CUsbHidPipe::DeliverLoopReport(CUsbHidReport* report, DWORD transferred)
 {
     if (transferred > 0 && m_DataHandler && !m_LoopOwnsReadHandle.load())
         m_DataHandler->HandleReport(report);
+}
+
+// Closes the read handle once Close has handed it to the loop, after its pending read is done.
+bool CUsbHidPipe::ReleaseHandedOverHandle(LoopRead& request, bool& pending)
+{
+    if (!m_LoopOwnsReadHandle.load())
+        return false;
+    if (pending)
+        FinishLoopRead(request);
+    pending = false;
+    CloseHandle(m_LoopReadHandle);
+    return true;
 }
 
 // The report's buffer stays in use until the cancelled request has completed.

@@ -46,6 +46,7 @@ private:
     bool IssueLoopRead(LoopRead& request, CUsbHidReport* report);
     void DeliverLoopReport(CUsbHidReport* report, DWORD transferred);
     void FinishLoopRead(LoopRead& request);
+    bool ReleaseHandedOverHandle(LoopRead& request, bool& pending);
 
     CUsbHidPipeReadThread m_ReadThread;
     CUsbHidPipeDataHandler* m_DataHandler = nullptr;
@@ -53,11 +54,13 @@ private:
 
     // What the read loop works on, fixed before the thread starts. The loop reads with the
     // handle it was started with and never looks at m_ReadHandle, which Close and a re-open
-    // change in the caller's thread. Close under a running loop does not close that handle:
-    // it cancels the pending read and hands the handle over, so the loop stops reading and
-    // closes it when it ends. The handle value therefore stays ours until the loop no longer
-    // uses it, and the platform cannot reuse it for another object under a pending read.
+    // change in the caller's thread. Close under a running loop does not close that handle
+    // itself: it hands it over and wakes the loop through the stop event; the loop cancels its
+    // pending read in its own thread, waits until the request has completed and closes the
+    // handle. So no read is ever issued on a handle value that the platform may have reused.
+    // The stop event thus also wakes the loop; m_LoopStopRequested tells a stop from a handover.
     HANDLE m_LoopReadHandle = INVALID_HANDLE_VALUE;
     quint16 m_LoopInputLength = 0;
     std::atomic<bool> m_LoopOwnsReadHandle{false};
+    std::atomic<bool> m_LoopStopRequested{false};
 };
