@@ -833,7 +833,7 @@ void tst_CLanguageNames::flagBase64()
     QVERIFY(unknown.open(QIODevice::ReadOnly));
     const QByteArray unknownBase64 = catalogue.GetFlagBase64(QStringLiteral("xyz"), true, true);
     QCOMPARE(unknownBase64, unknown.readAll().toBase64());
-    QVERIFY(QImage::fromData(QByteArray::fromBase64(unknownBase64)).size() == QSize(100, 69));
+    QCOMPARE(QImage::fromData(QByteArray::fromBase64(unknownBase64)).size(), QSize(100, 69));
 }
 
 // ---- Writing direction and translation services ---------------------------
@@ -880,16 +880,21 @@ void tst_CLanguageNames::supportAcrossTheTable()
     QStringList rightToLeft, google, notBing, notYandex, deepl;
     const QStringList codes = catalogue.GetCodes();
     for (const QString& code : codes) {
-        if (!catalogue.IsLeftToRight(code))
+        if (!catalogue.IsLeftToRight(code)) {
             rightToLeft.append(code);
-        if (catalogue.IsSupportedByGoogle(code))
+        }
+        if (catalogue.IsSupportedByGoogle(code)) {
             google.append(code);
-        if (!catalogue.IsSupportedByBing(code))
+        }
+        if (!catalogue.IsSupportedByBing(code)) {
             notBing.append(code);
-        if (!catalogue.IsSupportedByYandex(code))
+        }
+        if (!catalogue.IsSupportedByYandex(code)) {
             notYandex.append(code);
-        if (catalogue.IsSupportedByDeepL(code))
+        }
+        if (catalogue.IsSupportedByDeepL(code)) {
             deepl.append(code);
+        }
     }
     QCOMPARE(rightToLeft, QStringList({"ara", "heb"}));
     QCOMPARE(google, codes);
