@@ -1,17 +1,37 @@
 #include "PlatformConfig.h"
 
-// Placeholder until the layer lands.
+#include "PlatformSettings.h"
+
 namespace Platform {
-void SetRoots(const char*, const char*) {}
+
+void SetRoots(const char* sysfsRoot, const char* devRoot)
+{
+    PlatformSettings::instance().setRoots(sysfsRoot, devRoot);
+}
+
 const char* SysfsRoot()
 {
-    return "/sys";
+    return PlatformSettings::instance().sysfsRootCString();
 }
+
 const char* DevRoot()
 {
-    return "/dev";
+    return PlatformSettings::instance().devRootCString();
 }
-void SetFunctionAbsent(const char*, const char*, bool) {}
-void ClearAbsentFunctions() {}
-void SetMutexDirectory(const char*) {}
+
+void SetFunctionAbsent(const char* library, const char* function, bool absent)
+{
+    PlatformSettings::instance().setFunctionAbsent(library, function, absent);
+}
+
+void ClearAbsentFunctions()
+{
+    PlatformSettings::instance().clearAbsentFunctions();
+}
+
+void SetMutexDirectory(const char* directory)
+{
+    PlatformSettings::instance().setMutexDirectory(directory);
+}
+
 } // namespace Platform

@@ -1,0 +1,32 @@
+#include "ApcQueue.h"
+
+#include "SyncState.h"
+
+namespace Platform {
+
+std::shared_ptr<ApcQueue> ApcQueue::current()
+{
+    thread_local std::shared_ptr<ApcQueue> queue = std::make_shared<ApcQueue>();
+    return queue;
+}
+
+void ApcQueue::push(const Call& call)
+{
+    m_calls.push_back(call);
+    SyncState::notifyAll();
+}
+
+std::deque<ApcQueue::Call> ApcQueue::takeAll()
+{
+    std::deque<Call> calls;
+    calls.swap(m_calls);
+    return calls;
+}
+
+void ApcQueue::run(const std::deque<Call>& calls)
+{
+    for (const Call& call : calls)
+        call.routine(call.error, call.bytes, call.overlapped);
+}
+
+} // namespace Platform

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <windows.h>
+
+#include <deque>
+#include <memory>
+
+namespace Platform {
+
+// The asynchronous procedure calls queued to one thread: completion routines of its
+// ReadFileEx requests, run only inside an alertable wait of that thread.
+class ApcQueue
+{
+public:
+    struct Call
+    {
+        LPOVERLAPPED_COMPLETION_ROUTINE routine;
+        DWORD error;
+        DWORD bytes;
+        LPOVERLAPPED overlapped;
+    };
+
+    // The calling thread's queue (created on first use, released when the thread ends).
+    static std::shared_ptr<ApcQueue> current();
+
+    // The following require SyncState::lock().
+    void push(const Call& call);
+    bool isEmpty() const { return m_calls.empty(); }
+    std::deque<Call> takeAll();
+
+    // Runs calls outside the lock, oldest first.
+    static void run(const std::deque<Call>& calls);
+
+private:
+    std::deque<Call> m_calls;
+};
+
+} // namespace Platform

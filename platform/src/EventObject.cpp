@@ -1,0 +1,22 @@
+#include "EventObject.h"
+
+#include "SyncState.h"
+
+namespace Platform {
+
+void EventObject::set()
+{
+    m_signalled = true;
+    SyncState::notifyAll();
+}
+
+bool EventObject::tryConsume()
+{
+    if (!m_signalled)
+        return false;
+    if (!m_manualReset)
+        m_signalled = false;
+    return true;
+}
+
+} // namespace Platform

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "KernelObject.h"
+
+namespace Platform {
+
+// An event; its state is guarded by SyncState::lock().
+class EventObject : public KernelObject
+{
+public:
+    EventObject(bool manualReset, bool signalled)
+        : KernelObject(Kind::Event), m_manualReset(manualReset), m_signalled(signalled)
+    {}
+
+    // The following require SyncState::lock().
+    void set();
+    void reset() { m_signalled = false; }
+    // True when signalled; an auto-reset event is reset by the successful wait.
+    bool tryConsume();
+
+private:
+    const bool m_manualReset;
+    bool m_signalled;
+};
+
+} // namespace Platform

@@ -1,0 +1,499 @@
+#include "HidFile.h"
+
+#include "IoReactor.h"
+#include "PlatformFixtureWire.h"
+#include "SyncState.h"
+#include "SysfsFiles.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/hidraw.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace Platform {
+
+namespace {
+
+namespace Wire = FixtureWire;
+
+constexpr size_t MaxReportDescriptorSize = 4096;
+constexpr size_t HostQueueLength = Wire::ReaderQueueLength;
+// A feature request travels on the control pipe, whose transfers the kernel gives up on after
+// five seconds.
+constexpr auto FeatureTimeout = std::chrono::milliseconds(5000);
+
+std::atomic<uint64_t> nextFileId{1};
+
+DWORD errorFromOpenErrno(int error)
+{
+    switch (error) {
+    case EACCES:
+    case EPERM:
+        return ERROR_ACCESS_DENIED;
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+    case ECONNREFUSED:
+        return ERROR_FILE_NOT_FOUND;
+    case EBUSY:
+        return ERROR_ACCESS_DENIED;
+    default:
+        return ERROR_GEN_FAILURE;
+    }
+}
+
+bool readCapabilities(const HidInterface& hidInterface, ReportCapabilities& caps)
+{
+    std::string descriptor;
+    if (!SysfsFiles::readAll(SysfsFiles::join(hidInterface.hidDirectory, "report_descriptor"),
+                             descriptor, MaxReportDescriptorSize))
+        return false;
+    return ReportDescriptor::parse(reinterpret_cast<const uint8_t*>(descriptor.data()),
+                                   descriptor.size(), caps);
+}
+
+int connectFixture(const std::string& path, DWORD access, DWORD& error)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        error = ERROR_FILE_NOT_FOUND;
+        return -1;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = ERROR_NOT_ENOUGH_MEMORY;
+        return -1;
+    }
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        error = errorFromOpenErrno(errno);
+        ::close(fd);
+        return -1;
+    }
+    uint8_t hello[2] = {Wire::Hello, 0};
+    if (access & GENERIC_READ)
+        hello[1] |= Wire::AccessRead;
+    if (access & GENERIC_WRITE)
+        hello[1] |= Wire::AccessWrite;
+    if (::send(fd, hello, sizeof hello, MSG_NOSIGNAL) != ssize_t(sizeof hello)) {
+        error = ERROR_FILE_NOT_FOUND;
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int openHidraw(const std::string& path, DWORD access, DWORD& error)
+{
+    int mode = O_RDWR;
+    if (!(access & GENERIC_WRITE))
+        mode = O_RDONLY;
+    else if (!(access & GENERIC_READ))
+        mode = O_WRONLY;
+    const int fd = ::open(path.c_str(), mode | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        error = errorFromOpenErrno(errno);
+    return fd;
+}
+
+} // namespace
+
+HidFile::HidFile(Node node, int fd, DWORD access, const HidInterface& hidInterface)
+    : KernelObject(Kind::File), m_node(node), m_fd(fd), m_access(access),
+      m_id(nextFileId.fetch_add(1)), m_interface(hidInterface)
+{
+    m_hasCaps = readCapabilities(m_interface, m_caps);
+}
+
+HidFile::~HidFile()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+std::shared_ptr<HidFile> HidFile::open(const std::string& devicePath, DWORD access, DWORD& error)
+{
+    HidInterface hidInterface;
+    struct stat info;
+    if (!HidInterface::locate(devicePath, hidInterface) || ::stat(devicePath.c_str(), &info) != 0) {
+        error = ERROR_FILE_NOT_FOUND;
+        return nullptr;
+    }
+    Node node = Node::QueryOnly;
+    int fd = -1;
+    if (access & (GENERIC_READ | GENERIC_WRITE)) {
+        if (S_ISSOCK(info.st_mode)) {
+            node = Node::Fixture;
+            fd = connectFixture(devicePath, access, error);
+        } else if (S_ISCHR(info.st_mode)) {
+            node = Node::Hidraw;
+            fd = openHidraw(devicePath, access, error);
+        } else {
+            error = ERROR_FILE_NOT_FOUND;
+            return nullptr;
+        }
+        if (fd < 0)
+            return nullptr;
+    }
+    std::shared_ptr<HidFile> file(new HidFile(node, fd, access, hidInterface));
+    const bool needsReactor =
+        node == Node::Fixture || (node == Node::Hidraw && (access & GENERIC_READ));
+    if (needsReactor && !IoReactor::instance().watch(file)) {
+        error = ERROR_NOT_ENOUGH_MEMORY;
+        return nullptr;
+    }
+    return file;
+}
+
+ULONG HidFile::inputBufferCount() const
+{
+    std::lock_guard<std::mutex> guard(SyncState::lock());
+    return m_inputBufferCount;
+}
+
+void HidFile::setInputBufferCount(ULONG count)
+{
+    std::lock_guard<std::mutex> guard(SyncState::lock());
+    m_inputBufferCount = count;
+}
+
+void HidFile::fillReadBuffer(IoRequest& request, const uint8_t* report, size_t size) const
+{
+    const size_t length = m_caps.inputLength;
+    std::memset(request.buffer, 0, length);
+    if (m_caps.numbered) {
+        std::memcpy(request.buffer, report, std::min(size, length));
+    } else {
+        // hidraw leaves out the report id of an unnumbered device; Windows delivers it as 0.
+        std::memcpy(request.buffer + 1, report, std::min(size, length - 1));
+    }
+    request.complete(0, DWORD(length));
+}
+
+DWORD HidFile::startRead(const std::shared_ptr<IoRequest>& request)
+{
+    if (m_node == Node::QueryOnly || !(m_access & GENERIC_READ))
+        return ERROR_ACCESS_DENIED;
+    if (!m_hasCaps || m_caps.inputLength == 0)
+        return ERROR_INVALID_FUNCTION;
+    if (request->length < m_caps.inputLength)
+        return ERROR_INVALID_USER_BUFFER;
+    int credits = 0;
+    {
+        std::lock_guard<std::mutex> guard(SyncState::lock());
+        if (m_closed)
+            return ERROR_INVALID_HANDLE;
+        if (m_inputQueue.empty() && m_gone)
+            return ERROR_DEVICE_NOT_CONNECTED;
+        request->markStarted();
+        if (!m_inputQueue.empty()) {
+            const std::vector<uint8_t> report = std::move(m_inputQueue.front());
+            m_inputQueue.pop_front();
+            fillReadBuffer(*request, report.data(), report.size());
+            credits = 1;
+        } else {
+            m_pending.push_back(request);
+        }
+    }
+    sendCredits(credits);
+    return 0;
+}
+
+DWORD HidFile::startWrite(const std::shared_ptr<IoRequest>& request)
+{
+    if (m_node == Node::QueryOnly || !(m_access & GENERIC_WRITE))
+        return ERROR_ACCESS_DENIED;
+    if (!m_hasCaps || m_caps.outputLength == 0 || request->length != m_caps.outputLength)
+        return ERROR_INVALID_PARAMETER;
+    return m_node == Node::Fixture ? writeFixture(request) : writeHidraw(request);
+}
+
+DWORD HidFile::writeHidraw(const std::shared_ptr<IoRequest>& request)
+{
+    {
+        std::lock_guard<std::mutex> guard(SyncState::lock());
+        if (m_closed)
+            return ERROR_INVALID_HANDLE;
+        if (m_gone)
+            return ERROR_DEVICE_NOT_CONNECTED;
+        request->markStarted();
+    }
+    // usbhid sends the report on the interrupt-OUT pipe before write() returns.
+    ssize_t written;
+    do {
+        written = ::write(m_fd, request->buffer, request->length);
+    } while (written < 0 && errno == EINTR);
+    const int writeError = errno;
+    std::lock_guard<std::mutex> guard(SyncState::lock());
+    if (written >= 0) {
+        request->complete(0, DWORD(written));
+    } else if (writeError == ENODEV || writeError == EIO || writeError == ESHUTDOWN) {
+        markGone();
+        request->complete(ERROR_DEVICE_NOT_CONNECTED, 0);
+    } else {
+        request->complete(ERROR_GEN_FAILURE, 0);
+    }
+    return 0;
+}
+
+DWORD HidFile::writeFixture(const std::shared_ptr<IoRequest>& request)
+{
+    std::vector<uint8_t> message(Wire::HeaderSize + request->length);
+    {
+        std::lock_guard<std::mutex> guard(SyncState::lock());
+        if (m_closed)
+            return ERROR_INVALID_HANDLE;
+        if (m_gone)
+            return ERROR_DEVICE_NOT_CONNECTED;
+        request->markStarted();
+        request->sequence = m_nextSequence++;
+        m_pending.push_back(request);
+    }
+    message[0] = Wire::Output;
+    Wire::PutSeq(&message[1], request->sequence);
+    std::memcpy(&message[Wire::HeaderSize], request->buffer, request->length);
+    if (!sendMessage(message)) {
+        std::lock_guard<std::mutex> guard(SyncState::lock());
+        markGone();
+    }
+    return 0;
+}
+
+DWORD HidFile::transferFeature(IoRequest::Operation operation, uint8_t* buffer, DWORD length)
+{
+    if (m_node == Node::QueryOnly)
+        return ERROR_ACCESS_DENIED;
+    if (!buffer || length < 1 || length > Wire::MaxReportSize)
+        return ERROR_INVALID_PARAMETER;
+    return m_node == Node::Fixture ? featureFixture(operation, buffer, length)
+                                   : featureHidraw(operation, buffer, length);
+}
+
+DWORD HidFile::featureHidraw(IoRequest::Operation operation, uint8_t* buffer, DWORD length)
+{
+    const unsigned long request = operation == IoRequest::Operation::GetFeature
+                                      ? HIDIOCGFEATURE(length)
+                                      : HIDIOCSFEATURE(length);
+    int result;
+    do {
+        result = ::ioctl(m_fd, request, buffer);
+    } while (result < 0 && errno == EINTR);
+    if (result >= 0)
+        return 0;
+    if (errno == ENODEV || errno == EIO) {
+        std::lock_guard<std::mutex> guard(SyncState::lock());
+        markGone();
+        return ERROR_DEVICE_NOT_CONNECTED;
+    }
+    return ERROR_GEN_FAILURE;
+}
+
+DWORD HidFile::featureFixture(IoRequest::Operation operation, uint8_t* buffer, DWORD length)
+{
+    auto request = std::make_shared<IoRequest>();
+    request->operation = operation;
+    request->buffer = buffer;
+    request->length = length;
+    std::vector<uint8_t> message(Wire::HeaderSize + length);
+    {
+        std::lock_guard<std::mutex> guard(SyncState::lock());
+        if (m_closed)
+            return ERROR_INVALID_HANDLE;
+        if (m_gone)
+            return ERROR_DEVICE_NOT_CONNECTED;
+        request->sequence = m_nextSequence++;
+        m_pending.push_back(request);
+    }
+    message[0] =
+        operation == IoRequest::Operation::GetFeature ? Wire::GetFeature : Wire::SetFeature;
+    Wire::PutSeq(&message[1], request->sequence);
+    std::memcpy(&message[Wire::HeaderSize], buffer, length);
+    const bool sent = sendMessage(message);
+    std::unique_lock<std::mutex> lock(SyncState::lock());
+    if (!sent)
+        markGone();
+    const bool finished =
+        SyncState::changed().wait_for(lock, FeatureTimeout, [&] { return request->done; });
+    if (!finished) {
+        // The reply may still come; once the request is off the list it cannot reach buffer.
+        m_pending.remove(request);
+        return ERROR_TIMEOUT;
+    }
+    return request->error;
+}
+
+int HidFile::cancel(std::thread::id thread, LPOVERLAPPED overlapped)
+{
+    int cancelled = 0;
+    for (auto it = m_pending.begin(); it != m_pending.end();) {
+        IoRequest& request = **it;
+        const bool threadMatches = thread == std::thread::id() || request.issuer == thread;
+        const bool overlappedMatches = !overlapped || request.overlapped == overlapped;
+        if (threadMatches && overlappedMatches) {
+            request.complete(ERROR_OPERATION_ABORTED, 0);
+            it = m_pending.erase(it);
+            ++cancelled;
+        } else {
+            ++it;
+        }
+    }
+    return cancelled;
+}
+
+void HidFile::markGone()
+{
+    m_gone = true;
+    for (const auto& request : m_pending)
+        request->complete(ERROR_DEVICE_NOT_CONNECTED, 0);
+    m_pending.clear();
+}
+
+void HidFile::onHandleClosed()
+{
+    {
+        std::lock_guard<std::mutex> guard(SyncState::lock());
+        m_closed = true;
+        cancel(std::thread::id(), nullptr);
+    }
+    if (m_fd >= 0) {
+        IoReactor::instance().unwatch(this);
+        if (m_node == Node::Fixture)
+            ::shutdown(m_fd, SHUT_RDWR);
+    }
+}
+
+bool HidFile::sendMessage(const std::vector<uint8_t>& message)
+{
+    ssize_t sent;
+    do {
+        sent = ::send(m_fd, message.data(), message.size(), MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    return sent == ssize_t(message.size());
+}
+
+void HidFile::sendCredits(int credits)
+{
+    if (m_node != Node::Fixture)
+        return;
+    const std::vector<uint8_t> message{Wire::Consumed};
+    for (int i = 0; i < credits; ++i)
+        sendMessage(message);
+}
+
+void HidFile::deliverInput(const uint8_t* report, size_t size, int& credits)
+{
+    for (auto it = m_pending.begin(); it != m_pending.end(); ++it) {
+        if ((*it)->operation == IoRequest::Operation::Read) {
+            fillReadBuffer(**it, report, size);
+            m_pending.erase(it);
+            ++credits;
+            return;
+        }
+    }
+    if (m_inputQueue.size() < HostQueueLength)
+        m_inputQueue.emplace_back(report, report + size);
+    else
+        ++credits; // dropped here; the device must not count it as waiting
+}
+
+void HidFile::finishSequenced(IoRequest::Operation operation, uint32_t sequence,
+                              const uint8_t* data, size_t size, bool ok)
+{
+    for (auto it = m_pending.begin(); it != m_pending.end(); ++it) {
+        IoRequest& request = **it;
+        if (request.operation != operation || request.sequence != sequence)
+            continue;
+        if (operation == IoRequest::Operation::GetFeature && ok)
+            std::memcpy(request.buffer, data, std::min<size_t>(size, request.length));
+        if (operation == IoRequest::Operation::Write)
+            request.complete(0, request.length);
+        else
+            request.complete(ok ? 0 : ERROR_GEN_FAILURE, ok ? request.length : 0);
+        m_pending.erase(it);
+        return;
+    }
+}
+
+void HidFile::handleFixtureMessage(const uint8_t* message, size_t size, int& credits)
+{
+    if (size < 1)
+        return;
+    if (message[0] == Wire::Input) {
+        deliverInput(message + 1, size - 1, credits);
+        return;
+    }
+    if (size < Wire::HeaderSize)
+        return;
+    const uint32_t sequence = Wire::GetSeq(message + 1);
+    if (message[0] == Wire::OutputTaken) {
+        finishSequenced(IoRequest::Operation::Write, sequence, nullptr, 0, true);
+    } else if (message[0] == Wire::FeatureReply && size > Wire::HeaderSize) {
+        const bool ok = message[Wire::HeaderSize] != 0;
+        const uint8_t* data = message + Wire::HeaderSize + 1;
+        const size_t dataSize = size - Wire::HeaderSize - 1;
+        finishSequenced(IoRequest::Operation::GetFeature, sequence, data, dataSize, ok);
+        finishSequenced(IoRequest::Operation::SetFeature, sequence, data, dataSize, ok);
+    }
+}
+
+bool HidFile::drainFixture()
+{
+    uint8_t message[Wire::MaxMessageSize + 16];
+    for (;;) {
+        const ssize_t size = ::recv(m_fd, message, sizeof message, MSG_DONTWAIT | MSG_TRUNC);
+        if (size < 0 && errno == EINTR)
+            continue;
+        if (size < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return true;
+        if (size <= 0) {
+            std::lock_guard<std::mutex> guard(SyncState::lock());
+            markGone();
+            return false;
+        }
+        if (size_t(size) > sizeof message)
+            continue; // not a message of ours: drop it
+        int credits = 0;
+        {
+            std::lock_guard<std::mutex> guard(SyncState::lock());
+            handleFixtureMessage(message, size_t(size), credits);
+        }
+        sendCredits(credits);
+    }
+}
+
+bool HidFile::drainHidraw(bool hungUp)
+{
+    uint8_t report[Wire::MaxReportSize];
+    for (;;) {
+        const ssize_t size = ::read(m_fd, report, sizeof report);
+        if (size < 0 && errno == EINTR)
+            continue;
+        if (size < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !hungUp)
+            return true;
+        if (size < 0 || (size == 0 && hungUp)) {
+            std::lock_guard<std::mutex> guard(SyncState::lock());
+            markGone();
+            return false;
+        }
+        if (size == 0)
+            return true;
+        int credits = 0;
+        std::lock_guard<std::mutex> guard(SyncState::lock());
+        deliverInput(report, size_t(size), credits);
+    }
+}
+
+bool HidFile::onReadable(bool hungUp)
+{
+    return m_node == Node::Fixture ? drainFixture() : drainHidraw(hungUp);
+}
+
+} // namespace Platform

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "HidInterface.h"
+#include "IoRequest.h"
+#include "KernelObject.h"
+#include "ReportDescriptor.h"
+
+#include <windows.h>
+
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace Platform {
+
+// An open HID interface: a query-only handle, a connected fixture socket or a hidraw node.
+// Reports move the Windows way: reads deliver [report id or 0][data] padded to the input
+// report length; writes take exactly the output report length, report id first.
+class HidFile : public KernelObject, public std::enable_shared_from_this<HidFile>
+{
+public:
+    enum class Node
+    {
+        QueryOnly,
+        Fixture,
+        Hidraw
+    };
+
+    // Opens the interface behind a device path; null with a Win32 error code on failure.
+    static std::shared_ptr<HidFile> open(const std::string& devicePath, DWORD access, DWORD& error);
+    ~HidFile() override;
+
+    uint64_t id() const { return m_id; }
+    int fd() const { return m_fd; }
+    const HidInterface& hidInterface() const { return m_interface; }
+    bool hasCapabilities() const { return m_hasCaps; }
+    const ReportCapabilities& capabilities() const { return m_caps; }
+
+    // Start a transfer; 0 when it was started (it may be done already), else a Win32 error.
+    DWORD startRead(const std::shared_ptr<IoRequest>& request);
+    DWORD startWrite(const std::shared_ptr<IoRequest>& request);
+    // Feature transfers are synchronous; buffer holds the report id first.
+    DWORD transferFeature(IoRequest::Operation operation, uint8_t* buffer, DWORD length);
+
+    // Requires SyncState::lock(). Completes the matching pending requests as aborted; an
+    // empty thread id or a null OVERLAPPED matches any. Returns how many it cancelled.
+    int cancel(std::thread::id thread, LPOVERLAPPED overlapped);
+
+    ULONG inputBufferCount() const;
+    void setInputBufferCount(ULONG count);
+
+    // Reactor thread: the node is readable (or hung up). false once the device is gone.
+    bool onReadable(bool hungUp);
+    void onHandleClosed() override;
+
+private:
+    HidFile(Node node, int fd, DWORD access, const HidInterface& hidInterface);
+
+    bool drainFixture();
+    bool drainHidraw(bool hungUp);
+    void deliverInput(const uint8_t* report, size_t size, int& credits);
+    void fillReadBuffer(IoRequest& request, const uint8_t* report, size_t size) const;
+    void finishSequenced(IoRequest::Operation operation, uint32_t sequence, const uint8_t* data,
+                         size_t size, bool ok);
+    void handleFixtureMessage(const uint8_t* message, size_t size, int& credits);
+    void sendCredits(int credits);
+    void markGone();
+    bool sendMessage(const std::vector<uint8_t>& message);
+    DWORD writeHidraw(const std::shared_ptr<IoRequest>& request);
+    DWORD writeFixture(const std::shared_ptr<IoRequest>& request);
+    DWORD featureHidraw(IoRequest::Operation operation, uint8_t* buffer, DWORD length);
+    DWORD featureFixture(IoRequest::Operation operation, uint8_t* buffer, DWORD length);
+
+    const Node m_node;
+    const int m_fd;
+    const DWORD m_access;
+    const uint64_t m_id;
+    HidInterface m_interface;
+    ReportCapabilities m_caps;
+    bool m_hasCaps = false;
+
+    // Guarded by SyncState::lock().
+    std::list<std::shared_ptr<IoRequest>> m_pending;
+    std::deque<std::vector<uint8_t>> m_inputQueue;
+    bool m_gone = false;
+    bool m_closed = false;
+    ULONG m_inputBufferCount = 32;
+    uint32_t m_nextSequence = 1;
+};
+
+} // namespace Platform

@@ -1,0 +1,148 @@
+// Error codes, events, waits, sleeping and handle closing.
+
+#include <windows.h>
+
+#include "ApcQueue.h"
+#include "EventObject.h"
+#include "HandleTable.h"
+#include "LastError.h"
+#include "SyncState.h"
+
+#include <chrono>
+#include <thread>
+
+using namespace Platform;
+
+namespace {
+
+thread_local DWORD lastError = 0;
+
+using Clock = std::chrono::steady_clock;
+
+// Waits under the lock until ready() holds, an APC arrives (alertable) or the time runs out.
+// Returns WAIT_OBJECT_0, WAIT_IO_COMPLETION (after running the APCs) or WAIT_TIMEOUT.
+template <class Ready>
+DWORD waitUntil(Ready ready, DWORD milliseconds, BOOL alertable)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+    const std::shared_ptr<ApcQueue> apcs = ApcQueue::current();
+    std::unique_lock<std::mutex> lock(SyncState::lock());
+    for (;;) {
+        if (ready())
+            return WAIT_OBJECT_0;
+        if (alertable && !apcs->isEmpty()) {
+            const auto calls = apcs->takeAll();
+            lock.unlock();
+            ApcQueue::run(calls);
+            return WAIT_IO_COMPLETION;
+        }
+        if (milliseconds == INFINITE)
+            SyncState::changed().wait(lock);
+        else if (Clock::now() >= deadline ||
+                 SyncState::changed().wait_until(lock, deadline) == std::cv_status::timeout) {
+            if (ready())
+                return WAIT_OBJECT_0;
+            return WAIT_TIMEOUT;
+        }
+    }
+}
+
+std::shared_ptr<EventObject> findEvent(HANDLE handle)
+{
+    return HandleTable::findAs<EventObject>(handle, KernelObject::Kind::Event);
+}
+
+} // namespace
+
+extern "C" {
+
+DWORD WINAPI GetLastError(void)
+{
+    return lastError;
+}
+
+VOID WINAPI SetLastError(DWORD dwErrCode)
+{
+    lastError = dwErrCode;
+}
+
+HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bInitialState,
+                           LPCSTR lpName)
+{
+    if (lpName && *lpName)
+        return failWith<HANDLE>(ERROR_NOT_SUPPORTED, nullptr); // named events are not modelled
+    auto event = std::make_shared<EventObject>(bManualReset != FALSE, bInitialState != FALSE);
+    SetLastError(ERROR_SUCCESS);
+    return HandleTable::insert(event);
+}
+
+BOOL WINAPI SetEvent(HANDLE hEvent)
+{
+    auto event = findEvent(hEvent);
+    if (!event)
+        return failWith<BOOL>(ERROR_INVALID_HANDLE, FALSE);
+    std::lock_guard<std::mutex> guard(SyncState::lock());
+    event->set();
+    return TRUE;
+}
+
+BOOL WINAPI ResetEvent(HANDLE hEvent)
+{
+    auto event = findEvent(hEvent);
+    if (!event)
+        return failWith<BOOL>(ERROR_INVALID_HANDLE, FALSE);
+    std::lock_guard<std::mutex> guard(SyncState::lock());
+    event->reset();
+    return TRUE;
+}
+
+DWORD WINAPI WaitForSingleObjectEx(HANDLE hHandle, DWORD dwMilliseconds, BOOL bAlertable)
+{
+    auto event = findEvent(hHandle);
+    if (!event)
+        return failWith<DWORD>(ERROR_INVALID_HANDLE, WAIT_FAILED);
+    return waitUntil([&] { return event->tryConsume(); }, dwMilliseconds, bAlertable);
+}
+
+DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds)
+{
+    return WaitForSingleObjectEx(hHandle, dwMilliseconds, FALSE);
+}
+
+DWORD WINAPI SleepEx(DWORD dwMilliseconds, BOOL bAlertable)
+{
+    if (!bAlertable) {
+        Sleep(dwMilliseconds);
+        return 0;
+    }
+    const DWORD result = waitUntil([] { return false; }, dwMilliseconds, TRUE);
+    return result == WAIT_IO_COMPLETION ? WAIT_IO_COMPLETION : 0;
+}
+
+VOID WINAPI Sleep(DWORD dwMilliseconds)
+{
+    if (dwMilliseconds == 0) {
+        std::this_thread::yield();
+        return;
+    }
+    if (dwMilliseconds == INFINITE) {
+        for (;;)
+            std::this_thread::sleep_for(std::chrono::hours(24));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(dwMilliseconds));
+}
+
+BOOL WINAPI CloseHandle(HANDLE hObject)
+{
+    // Device information sets and notifications have closing functions of their own.
+    auto object = HandleTable::remove(hObject, KernelObject::Kind::Event);
+    if (!object)
+        object = HandleTable::remove(hObject, KernelObject::Kind::File);
+    if (!object)
+        object = HandleTable::remove(hObject, KernelObject::Kind::Mutex);
+    if (!object)
+        return failWith<BOOL>(ERROR_INVALID_HANDLE, FALSE);
+    return TRUE;
+}
+
+} // extern "C"
