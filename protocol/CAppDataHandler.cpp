@@ -3,6 +3,7 @@
 #include "CUsbHidPipe.h"
 #include "UsbHidResult.h"
 
+#include <QElapsedTimer>
 #include <QProgressBar>
 #include <QThread>
 
@@ -17,6 +18,9 @@ namespace {
 // The keyboard alone ends the descriptor list; this many descriptors without
 // an end mean a keyboard that would otherwise be asked forever.
 constexpr int MaximumSettingDescriptors = 1024;
+
+// How often a reply wait looks whether the keyboard is still there.
+constexpr unsigned PresencePollInterval = 100;
 
 constexpr quint8 SystemInfoShortReplyLength = 15;
 constexpr quint8 SystemInfoLongReplyLength = 16;
@@ -175,7 +179,30 @@ bool CAppDataHandler::Transact(CAppSendReport& request, CAppReplyReport& reply,
     if (!SendReport(request, Timing::WriteTimeout)) {
         return false;
     }
-    return GetReply(reply, replyTimeoutMs);
+    return AwaitReply(reply, replyTimeoutMs);
+}
+
+// Waits for the reply in slices and gives up as soon as the interface has
+// gone: a keyboard pulled out mid-command would otherwise hold the caller
+// for the whole reply time-out (up to 10 s) for an answer that cannot come.
+bool CAppDataHandler::AwaitReply(CAppReplyReport& reply, unsigned timeoutMs)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    for (;;) {
+        const qint64 remaining = qint64(timeoutMs) - elapsed.elapsed();
+        if (remaining <= 0) {
+            return GetReply(reply, 0);
+        }
+        const unsigned slice = unsigned(qMin<qint64>(remaining, PresencePollInterval));
+        if (GetReply(reply, slice)) {
+            return true;
+        }
+        CUsbHidPipe* pipe = GetPipe();
+        if (!pipe || pipe->CheckPresent() != USBHID_OK) {
+            return false;
+        }
+    }
 }
 
 bool CAppDataHandler::SendPayload(const quint8* bytes, quint16 count, unsigned writeTimeoutMs)

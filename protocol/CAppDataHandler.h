@@ -119,6 +119,7 @@ private:
     // Steps shared by every command.
     CUsbHidPipe* TakePresentPipe();
     bool BuildRequest(CUsbHidPipe* pipe, CAppSendReport& request, quint8 command);
+    bool AwaitReply(CAppReplyReport& reply, unsigned timeoutMs);
     bool RunCommand(CAppSendReport& request, CAppReplyReport& reply, unsigned replyTimeoutMs);
     static bool IsSuccessReply(const CAppSendReport& request, const CAppReplyReport& reply);
     bool SendRawCommand(quint8 command, quint8 parameter, const quint8* payload,
