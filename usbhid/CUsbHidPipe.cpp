@@ -67,6 +67,7 @@ bool CUsbHidPipe::StartReading(CUsbHidPipeDataHandler* handler)
     m_LoopInputLength = m_Caps.InputReportByteLength;
     m_LoopOwnsReadHandle.store(false);
     m_LoopStopRequested.store(false);
+    m_LoopActive.store(true);
     m_ReadThread.start(QThread::InheritPriority);
     return true;
 }
@@ -79,6 +80,7 @@ void CUsbHidPipe::StopReading()
         m_LoopStopRequested.store(true);
         SetEvent(m_StopEvent);
         m_ReadThread.wait();
+        m_LoopActive.load(std::memory_order_acquire);
     }
     if (m_StopEvent) {
         CloseHandle(m_StopEvent);
@@ -233,7 +235,10 @@ void CUsbHidPipe::CancelTransfer(HANDLE handle, OVERLAPPED* overlapped)
 
 void CUsbHidPipe::CloseReadHandle(HANDLE readHandle)
 {
-    if (m_ReadThread.isRunning() && readHandle == m_LoopReadHandle) {
+    // Once the loop has been handed its handle, no later handle is the loop's, even when the
+    // platform hands out the same value again.
+    if (m_ReadThread.isRunning() && !m_LoopOwnsReadHandle.load() &&
+        readHandle == m_LoopReadHandle) {
         m_LoopOwnsReadHandle.store(true);
         SetEvent(m_StopEvent);
         return;
@@ -278,6 +283,7 @@ int CUsbHidPipe::ReadLoop()
     if (!handleReleased)
         ReleaseHandedOverHandle(request, pending);
     delete report;
+    m_LoopActive.store(false, std::memory_order_release);
     return 0;
 }
 

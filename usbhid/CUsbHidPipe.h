@@ -63,4 +63,7 @@ private:
     quint16 m_LoopInputLength = 0;
     std::atomic<bool> m_LoopOwnsReadHandle{false};
     std::atomic<bool> m_LoopStopRequested{false};
+    // Cleared by the loop as its last step; reading it after the thread has ended makes the
+    // loop's work visible to the stopping thread in terms that race detectors follow too.
+    std::atomic<bool> m_LoopActive{false};
 };
