@@ -17,3 +17,14 @@ for src in "${sources[@]}"; do
     -I. -Iusbhid -I"$qt" -I"$qt/QtCore" "$src"
 done
 echo "windows: ${#sources[@]} transport sources compile against the mingw-w64 headers"
+
+# The device protocol sits on the transport's Windows headers (and must survive
+# <windows.h>'s DeleteFile macro). Qt's widget headers are taken as system
+# headers: their dllimport redeclarations warn under mingw.
+protocol_sources=(protocol/*.cpp)
+for src in "${protocol_sources[@]}"; do
+  "$cxx" -std=c++17 -fsyntax-only -Wall -Wextra -Werror -DWIN32_LEAN_AND_MEAN \
+    -I. -Iusbhid -Iprotocol -isystem "$qt" -isystem "$qt/QtCore" -isystem "$qt/QtGui" \
+    -isystem "$qt/QtWidgets" "$src"
+done
+echo "windows: ${#protocol_sources[@]} protocol sources compile against the mingw-w64 headers"
