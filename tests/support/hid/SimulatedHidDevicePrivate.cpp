@@ -1,0 +1,467 @@
+#include "SimulatedHidDevicePrivate.h"
+
+#include "FixtureNodeHost.h"
+#include "PlatformFixtureWire.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace Wire = Platform::FixtureWire;
+
+SimulatedHidDevice::Private::Private(SimulatedHidDevice* device)
+    : q(device), m_wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+{}
+
+SimulatedHidDevice::Private::~Private()
+{
+    stop();
+    if (m_wakeFd >= 0)
+        ::close(m_wakeFd);
+}
+
+void SimulatedHidDevice::Private::start()
+{
+    m_thread = std::thread([this] { run(); });
+}
+
+void SimulatedHidDevice::Private::stop()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_stopped)
+            return;
+        m_stopping = true;
+    }
+    wake();
+    if (m_thread.joinable()) {
+        if (m_thread.get_id() == std::this_thread::get_id())
+            return; // from a hook: the thread ends once the hook returns
+        m_thread.join();
+    }
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_stopped = true;
+    for (Connection& connection : m_connections)
+        ::close(connection.fd);
+    m_connections.clear();
+    if (m_listenFd >= 0)
+        ::close(m_listenFd);
+    m_listenFd = -1;
+}
+
+void SimulatedHidDevice::Private::attach(FixtureNodeHost* host)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_host = host;
+}
+
+void SimulatedHidDevice::Private::wake()
+{
+    const uint64_t one = 1;
+    if (m_wakeFd >= 0 && ::write(m_wakeFd, &one, sizeof one) < 0) {
+        // The counter is saturated, so the thread wakes anyway.
+    }
+}
+
+bool SimulatedHidDevice::Private::plug()
+{
+    std::lock_guard<std::mutex> plugGuard(m_plugLock);
+    FixtureNodeHost* host;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_plugged || m_stopping || !m_host)
+            return false;
+        host = m_host;
+    }
+    const int number = host->reserveNodeNumber();
+    if (number < 0)
+        return false;
+    const QByteArray path = host->nodePathFor(number).toLocal8Bit();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0 || size_t(path.size()) >= sizeof address.sun_path) {
+        if (fd >= 0)
+            ::close(fd);
+        host->releaseNodeNumber(number);
+        return false;
+    }
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()) + 1);
+    ::unlink(path.constData());
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, 64) != 0 || !host->publishNode(q, number)) {
+        ::close(fd);
+        ::unlink(path.constData());
+        host->releaseNodeNumber(number);
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_listenFd = fd;
+        m_listenerClosing = false;
+        m_nodeNumber = number;
+        m_nodePath = QString::fromLocal8Bit(path);
+        m_plugged = true;
+    }
+    wake();
+    return true;
+}
+
+void SimulatedHidDevice::Private::unplug()
+{
+    std::lock_guard<std::mutex> plugGuard(m_plugLock);
+    FixtureNodeHost* host;
+    QByteArray path;
+    int number;
+    bool anyOpen = false;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!m_plugged)
+            return;
+        m_plugged = false;
+        host = m_host;
+        path = m_nodePath.toLocal8Bit();
+        number = m_nodeNumber;
+        m_nodePath.clear();
+        m_nodeNumber = -1;
+        m_tasks.clear();
+        m_stalledOutput.clear();
+    }
+    host->withdrawNode(q);
+    ::unlink(path.constData());
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        // The thread closes the sockets; shutting them down here already ends every open
+        // handle's view of the device.
+        if (m_listenFd >= 0)
+            ::shutdown(m_listenFd, SHUT_RDWR);
+        m_listenerClosing = true;
+        for (Connection& connection : m_connections) {
+            if (connection.stale)
+                continue;
+            connection.stale = true;
+            ::shutdown(connection.fd, SHUT_WR);
+            anyOpen = true;
+        }
+    }
+    if (!anyOpen)
+        host->releaseNodeNumber(number);
+    wake();
+}
+
+void SimulatedHidDevice::Private::scheduleInput(const QByteArray& report)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!m_plugged)
+            return;
+        Task task{Task::DeliverInput, report, 0, 0};
+        m_tasks.emplace(Clock::now() + std::chrono::milliseconds(m_latencyMs), task);
+    }
+    wake();
+}
+
+void SimulatedHidDevice::Private::setLatency(int milliseconds)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_latencyMs = std::max(0, milliseconds);
+}
+
+void SimulatedHidDevice::Private::setAcceptingOutput(bool accepting)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_accepting = accepting;
+        if (!accepting)
+            return;
+        const auto now = Clock::now();
+        for (const Task& task : m_stalledOutput)
+            m_tasks.emplace(now, task);
+        m_stalledOutput.clear();
+    }
+    wake();
+}
+
+bool SimulatedHidDevice::Private::isPlugged() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_plugged;
+}
+
+int SimulatedHidDevice::Private::openHandleCount() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return int(m_connections.size());
+}
+
+int SimulatedHidDevice::Private::outputReportCount() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_outputCount;
+}
+
+QString SimulatedHidDevice::Private::nodePath() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_nodePath;
+}
+
+int SimulatedHidDevice::Private::nodeNumber() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_nodeNumber;
+}
+
+SimulatedHidDevice::Private::Connection* SimulatedHidDevice::Private::findConnection(int id)
+{
+    for (Connection& connection : m_connections) {
+        if (connection.id == id)
+            return &connection;
+    }
+    return nullptr;
+}
+
+bool SimulatedHidDevice::Private::sendTo(int fd, const std::vector<uint8_t>& message)
+{
+    const ssize_t sent = ::send(fd, message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    return sent == ssize_t(message.size());
+}
+
+std::vector<pollfd> SimulatedHidDevice::Private::pollSet(int& timeoutMs)
+{
+    std::vector<pollfd> fds;
+    fds.push_back({m_wakeFd, POLLIN, 0});
+    if (m_listenFd >= 0)
+        fds.push_back({m_listenFd, POLLIN, 0});
+    for (const Connection& connection : m_connections)
+        fds.push_back({connection.fd, POLLIN, 0});
+    timeoutMs = -1;
+    if (!m_tasks.empty()) {
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+            m_tasks.begin()->first - Clock::now());
+        timeoutMs = int(std::max<long long>(0, wait.count() + 1));
+    }
+    return fds;
+}
+
+void SimulatedHidDevice::Private::run()
+{
+    for (;;) {
+        int timeoutMs;
+        std::vector<pollfd> fds;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            if (m_stopping)
+                return;
+            if (m_listenerClosing)
+                closeListener();
+            fds = pollSet(timeoutMs);
+        }
+        if (::poll(fds.data(), fds.size(), timeoutMs) < 0 && errno != EINTR)
+            return;
+        uint64_t counter;
+        while (::read(m_wakeFd, &counter, sizeof counter) > 0) {
+        }
+        acceptConnections();
+        std::vector<int> readable;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            for (const Connection& connection : m_connections) {
+                for (const pollfd& entry : fds) {
+                    if (entry.fd == connection.fd && entry.revents != 0)
+                        readable.push_back(connection.id);
+                }
+            }
+        }
+        for (int id : readable) {
+            if (!serviceConnection(id))
+                closeConnection(id);
+        }
+        runDueTasks();
+    }
+}
+
+void SimulatedHidDevice::Private::closeListener()
+{
+    if (m_listenFd >= 0)
+        ::close(m_listenFd);
+    m_listenFd = -1;
+    m_listenerClosing = false;
+}
+
+void SimulatedHidDevice::Private::acceptConnections()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_listenFd < 0 || m_listenerClosing)
+        return;
+    for (;;) {
+        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0)
+            return;
+        Connection connection;
+        connection.id = m_nextConnectionId++;
+        connection.fd = fd;
+        connection.nodeNumber = m_nodeNumber;
+        m_connections.push_back(connection);
+    }
+}
+
+bool SimulatedHidDevice::Private::serviceConnection(int id)
+{
+    uint8_t message[Wire::MaxMessageSize + 16];
+    for (;;) {
+        int fd;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            Connection* connection = findConnection(id);
+            if (!connection)
+                return true;
+            fd = connection->fd;
+        }
+        const ssize_t size = ::recv(fd, message, sizeof message, MSG_DONTWAIT | MSG_TRUNC);
+        if (size < 0 && errno == EINTR)
+            continue;
+        if (size < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return true;
+        if (size <= 0)
+            return false;
+        if (size_t(size) <= sizeof message)
+            handleMessage(id, message, size_t(size));
+    }
+}
+
+void SimulatedHidDevice::Private::handleMessage(int id, const uint8_t* message, size_t size)
+{
+    const uint8_t type = message[0];
+    std::unique_lock<std::mutex> lock(m_lock);
+    Connection* connection = findConnection(id);
+    if (!connection || connection->stale)
+        return; // the node has gone: requests on it are never answered
+    if (type == Wire::Hello && size >= 2) {
+        connection->reader = (message[1] & Wire::AccessRead) != 0;
+        return;
+    }
+    if (type == Wire::Consumed) {
+        connection->waiting = std::max(0, connection->waiting - 1);
+        return;
+    }
+    if (size < Wire::HeaderSize)
+        return;
+    const uint32_t sequence = Wire::GetSeq(message + 1);
+    const QByteArray report(reinterpret_cast<const char*>(message + Wire::HeaderSize),
+                            int(size - Wire::HeaderSize));
+    if (type == Wire::Output) {
+        Task task{Task::TakeOutput, report, id, sequence};
+        m_tasks.emplace(Clock::now() + std::chrono::milliseconds(m_latencyMs), task);
+        return;
+    }
+    if (type == Wire::SetFeature || type == Wire::GetFeature) {
+        lock.unlock();
+        handleFeature(id, type, sequence, report);
+    }
+}
+
+void SimulatedHidDevice::Private::handleFeature(int id, uint8_t type, uint32_t sequence,
+                                                const QByteArray& report)
+{
+    QByteArray reply = report;
+    bool ok;
+    if (type == Wire::SetFeature) {
+        ok = q->handleSetFeature(report);
+    } else {
+        ok = q->handleGetFeature(reply);
+        // The host's buffer has a fixed size: the reply is cut or zero-padded to it.
+        reply = reply.leftJustified(report.size(), '\0', true);
+    }
+    std::vector<uint8_t> message(Wire::HeaderSize + 1 + size_t(reply.size()));
+    message[0] = Wire::FeatureReply;
+    Wire::PutSeq(&message[1], sequence);
+    message[Wire::HeaderSize] = ok ? 1 : 0;
+    std::memcpy(message.data() + Wire::HeaderSize + 1, reply.constData(), size_t(reply.size()));
+    std::lock_guard<std::mutex> guard(m_lock);
+    Connection* connection = findConnection(id);
+    if (connection && !connection->stale)
+        sendTo(connection->fd, message);
+}
+
+void SimulatedHidDevice::Private::runDueTasks()
+{
+    for (;;) {
+        Task task;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            if (m_stopping || m_tasks.empty() || m_tasks.begin()->first > Clock::now())
+                return;
+            task = m_tasks.begin()->second;
+            m_tasks.erase(m_tasks.begin());
+            if (task.kind == Task::TakeOutput && !m_accepting) {
+                m_stalledOutput.push_back(task);
+                continue;
+            }
+        }
+        if (task.kind == Task::DeliverInput)
+            deliverInput(task.data);
+        else
+            takeOutput(task);
+    }
+}
+
+void SimulatedHidDevice::Private::deliverInput(const QByteArray& report)
+{
+    std::vector<uint8_t> message(1 + size_t(report.size()));
+    message[0] = Wire::Input;
+    std::memcpy(message.data() + 1, report.constData(), size_t(report.size()));
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (Connection& connection : m_connections) {
+        if (connection.stale || !connection.reader || connection.waiting >= Wire::ReaderQueueLength)
+            continue; // a full queue drops the report, as hidraw does
+        if (sendTo(connection.fd, message))
+            ++connection.waiting;
+    }
+}
+
+void SimulatedHidDevice::Private::takeOutput(const Task& task)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        Connection* connection = findConnection(task.connection);
+        if (!connection || connection->stale)
+            return;
+        std::vector<uint8_t> ack(Wire::HeaderSize);
+        ack[0] = Wire::OutputTaken;
+        Wire::PutSeq(&ack[1], task.sequence);
+        sendTo(connection->fd, ack);
+        ++m_outputCount;
+    }
+    q->handleOutputReport(task.data);
+}
+
+void SimulatedHidDevice::Private::closeConnection(int id)
+{
+    int releasedNumber = -1;
+    FixtureNodeHost* host;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        host = m_host;
+        auto it = std::find_if(m_connections.begin(), m_connections.end(),
+                               [id](const Connection& c) { return c.id == id; });
+        if (it == m_connections.end())
+            return;
+        const bool stale = it->stale;
+        const int number = it->nodeNumber;
+        ::close(it->fd);
+        m_connections.erase(it);
+        const bool lastOnGoneNode =
+            stale && std::none_of(m_connections.begin(), m_connections.end(),
+                                  [number](const Connection& c) { return c.nodeNumber == number; });
+        if (lastOnGoneNode)
+            releasedNumber = number;
+    }
+    if (releasedNumber >= 0 && host)
+        host->releaseNodeNumber(releasedNumber);
+}
