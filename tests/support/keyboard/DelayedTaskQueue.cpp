@@ -64,11 +64,12 @@ void DelayedTaskQueue::run()
             continue;
         }
         const auto first = m_pending.begin();
-        if (Clock::now() < first->first.first) {
-            m_wake.wait_until(lock, first->first.first);
+        // A copy: the entry may be cancelled while the thread waits for it.
+        const Clock::time_point due = first->first.first;
+        if (Clock::now() < due) {
+            m_wake.wait_until(lock, due);
             continue;
         }
-        const Clock::time_point due = first->first.first;
         Entry entry = std::move(first->second);
         m_pending.erase(first);
         m_runningId = entry.id;

@@ -60,6 +60,24 @@ QByteArray settingDescriptor(const KeyboardSetting& setting)
     return payload;
 }
 
+// Copies handed to another thread get buffers of their own: Qt tests whether shared data
+// is still shared with relaxed loads, so a container shared across threads races as
+// soon as one side appends to it in place.
+template <class T>
+QList<T> ownCopy(const QList<T>& list)
+{
+    QList<T> copy;
+    copy.reserve(list.size());
+    for (const T& item : list)
+        copy.append(item);
+    return copy;
+}
+
+QByteArray ownCopy(const QByteArray& bytes)
+{
+    return bytes.isNull() ? QByteArray() : QByteArray(bytes.constData(), bytes.size());
+}
+
 } // namespace
 
 KeyboardFirmware::KeyboardFirmware(const SimulatedKeyboardOptions& options)
@@ -97,11 +115,12 @@ KeyboardResponse KeyboardFirmware::handleWrittenReport(const QByteArray& report)
 KeyboardResponse KeyboardFirmware::respond(const QByteArray& data, const QByteArray& written)
 {
     // The endpoint delivers exactly one report's worth of data bytes.
-    QByteArray normalized = data.left(m_dataSize);
+    QByteArray normalized = ownCopy(data.left(m_dataSize));
     normalized.append(QByteArray(m_dataSize - normalized.size(), '\0'));
 
     QMutexLocker locker(&m_mutex);
-    const KeyboardReport request(normalized, m_requests.size() + 1, m_clock.elapsed(), written);
+    const KeyboardReport request(normalized, m_requests.size() + 1, m_clock.elapsed(),
+                                 ownCopy(written));
     m_requests.append(request);
 
     const QList<KeyboardFault> faults = faultsFor(request.number(), request.command());
@@ -388,7 +407,7 @@ QByteArray KeyboardFirmware::answerDelete(const KeyboardReport& request)
 QList<KeyboardReport> KeyboardFirmware::requests() const
 {
     QMutexLocker locker(&m_mutex);
-    return m_requests;
+    return ownCopy(m_requests);
 }
 
 QList<KeyboardReport> KeyboardFirmware::requestsWithCommand(quint8 command) const
@@ -411,13 +430,13 @@ int KeyboardFirmware::requestCount() const
 void KeyboardFirmware::recordSentReport(const QByteArray& data)
 {
     QMutexLocker locker(&m_mutex);
-    m_sent.append(KeyboardReport(data, m_sent.size() + 1, m_clock.elapsed()));
+    m_sent.append(KeyboardReport(ownCopy(data), m_sent.size() + 1, m_clock.elapsed()));
 }
 
 QList<KeyboardReport> KeyboardFirmware::sentReports() const
 {
     QMutexLocker locker(&m_mutex);
-    return m_sent;
+    return ownCopy(m_sent);
 }
 
 int KeyboardFirmware::sentReportCount() const
@@ -441,7 +460,7 @@ void KeyboardFirmware::clearFaults()
 QByteArray KeyboardFirmware::file(quint8 type, quint8 index) const
 {
     QMutexLocker locker(&m_mutex);
-    return m_flash.file(type, index);
+    return ownCopy(m_flash.file(type, index));
 }
 
 bool KeyboardFirmware::hasFile(quint8 type, quint8 index) const
@@ -453,7 +472,7 @@ bool KeyboardFirmware::hasFile(quint8 type, quint8 index) const
 void KeyboardFirmware::setFile(quint8 type, quint8 index, const QByteArray& bytes)
 {
     QMutexLocker locker(&m_mutex);
-    m_flash.store(type, index, bytes);
+    m_flash.store(type, index, ownCopy(bytes));
 }
 
 bool KeyboardFirmware::removeFile(quint8 type, quint8 index)
@@ -498,7 +517,7 @@ QList<quint16> KeyboardFirmware::installedLanguageIds() const
 QList<KeyboardSetting> KeyboardFirmware::settings() const
 {
     QMutexLocker locker(&m_mutex);
-    return m_settings;
+    return ownCopy(m_settings);
 }
 
 quint16 KeyboardFirmware::settingValue(int setting) const
@@ -517,7 +536,7 @@ void KeyboardFirmware::setSettingValue(int setting, quint16 value)
 void KeyboardFirmware::setSettings(const QList<KeyboardSetting>& settings)
 {
     QMutexLocker locker(&m_mutex);
-    m_settings = settings;
+    m_settings = ownCopy(settings);
 }
 
 void KeyboardFirmware::setPrepareBusyPolls(int polls)
@@ -535,14 +554,14 @@ void KeyboardFirmware::setOldSoftware(bool oldSoftware)
 void KeyboardFirmware::setSystemInfoRecord(const QByteArray& record)
 {
     QMutexLocker locker(&m_mutex);
-    m_systemInfo = record.left(16);
+    m_systemInfo = ownCopy(record.left(16));
     m_systemInfo.append(QByteArray(16 - m_systemInfo.size(), '\0'));
 }
 
 QByteArray KeyboardFirmware::systemInfoRecord() const
 {
     QMutexLocker locker(&m_mutex);
-    return m_systemInfo;
+    return ownCopy(m_systemInfo);
 }
 
 bool KeyboardFirmware::isUploadInProgress() const

@@ -19,7 +19,10 @@ public:
     QList<int> values() const
     {
         QMutexLocker locker(&m_mutex);
-        return m_values;
+        QList<int> copy; // a buffer of its own, never shared with the writer's
+        for (const int value : m_values)
+            copy.append(value);
+        return copy;
     }
 
 private:
