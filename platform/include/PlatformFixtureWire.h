@@ -18,6 +18,7 @@ constexpr uint8_t SetFeature = 'S'; // [seq u32 LE][report, id first]
 constexpr uint8_t GetFeature = 'G'; // [seq u32 LE][buffer, requested id first]
 
 // Device to host.
+constexpr uint8_t Welcome = 'W';      // answers Hello: the handle now receives input reports
 constexpr uint8_t Input = 'I';        // [report, as hidraw read(): no id byte if unnumbered]
 constexpr uint8_t OutputTaken = 'A';  // [seq u32 LE]: the device took that output report
 constexpr uint8_t FeatureReply = 'F'; // [seq u32 LE][ok u8][report, id first]

@@ -14,6 +14,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -83,7 +84,13 @@ int connectFixture(const std::string& path, DWORD access, DWORD& error)
         hello[1] |= Wire::AccessRead;
     if (access & GENERIC_WRITE)
         hello[1] |= Wire::AccessWrite;
-    if (::send(fd, hello, sizeof hello, MSG_NOSIGNAL) != ssize_t(sizeof hello)) {
+    // Like open() of hidraw, the handle gets every report sent after it is open: wait until
+    // the device has registered it.
+    const timeval timeout{5, 0};
+    uint8_t reply[Wire::MaxMessageSize];
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0 ||
+        ::send(fd, hello, sizeof hello, MSG_NOSIGNAL) != ssize_t(sizeof hello) ||
+        ::recv(fd, reply, sizeof reply, 0) != 1 || reply[0] != Wire::Welcome) {
         error = ERROR_FILE_NOT_FOUND;
         ::close(fd);
         return -1;

@@ -25,7 +25,8 @@ public:
 
     // Queues one input report for every handle opened for reading, as hidraw's read() returns
     // it (no report-id byte on a device without numbered reports). A reader that has 64
-    // reports waiting does not get it. Dropped while unplugged.
+    // reports waiting does not get it. Dropped while unplugged. Without latency the report is
+    // in the readers' queues when this returns.
     void sendInputReport(const QByteArray& report);
     // Delay of each report, each way: input reports reach the readers, and output reports are
     // taken, that many milliseconds later. 0 by default.

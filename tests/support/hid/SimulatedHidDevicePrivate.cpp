@@ -157,9 +157,15 @@ void SimulatedHidDevice::Private::unplug()
 void SimulatedHidDevice::Private::scheduleInput(const QByteArray& report)
 {
     {
-        std::lock_guard<std::mutex> guard(m_lock);
+        std::unique_lock<std::mutex> lock(m_lock);
         if (!m_plugged)
             return;
+        if (m_latencyMs == 0) {
+            // Straight into every reader's queue, so the report is there when this returns.
+            lock.unlock();
+            deliverInput(report);
+            return;
+        }
         Task task{Task::DeliverInput, report, 0, 0};
         m_tasks.emplace(Clock::now() + std::chrono::milliseconds(m_latencyMs), task);
     }
@@ -344,6 +350,7 @@ void SimulatedHidDevice::Private::handleMessage(int id, const uint8_t* message, 
         return; // the node has gone: requests on it are never answered
     if (type == Wire::Hello && size >= 2) {
         connection->reader = (message[1] & Wire::AccessRead) != 0;
+        sendTo(connection->fd, {Wire::Welcome});
         return;
     }
     if (type == Wire::Consumed) {
@@ -417,6 +424,8 @@ void SimulatedHidDevice::Private::deliverInput(const QByteArray& report)
     message[0] = Wire::Input;
     std::memcpy(message.data() + 1, report.constData(), size_t(report.size()));
     std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_plugged)
+        return;
     for (Connection& connection : m_connections) {
         if (connection.stale || !connection.reader || connection.waiting >= Wire::ReaderQueueLength)
             continue; // a full queue drops the report, as hidraw does

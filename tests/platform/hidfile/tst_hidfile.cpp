@@ -1,0 +1,597 @@
+// Reports through CreateFileA/ReadFile/WriteFile and their overlapped and alertable forms,
+// against simulated devices behind a fixture tree.
+
+#include <windows.h>
+
+#include <cfgmgr32.h>
+#include <dbt.h>
+#include <setupapi.h>
+extern "C" {
+#include <hidpi.h>
+#include <hidsdi.h>
+}
+
+#include "FakeSysfs.h"
+
+#include <QElapsedTimer>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QtTest>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+// Records what the host sends; optionally answers feature requests or unplugs on a report.
+class RecordingDevice : public SimulatedHidDevice
+{
+public:
+    ~RecordingDevice() override { stop(); }
+
+    QList<QByteArray> outputReports() const
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_output;
+    }
+    QList<QByteArray> featureReports() const
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_features;
+    }
+    void setFeatureAnswer(const QByteArray& data) { m_featureAnswer = data; }
+    std::atomic<bool> unplugOnOutput{false};
+
+protected:
+    void handleOutputReport(const QByteArray& report) override
+    {
+        {
+            QMutexLocker locker(&m_mutex);
+            m_output.append(report);
+        }
+        if (unplugOnOutput)
+            unplug();
+    }
+    bool handleSetFeature(const QByteArray& report) override
+    {
+        QMutexLocker locker(&m_mutex);
+        m_features.append(report);
+        return true;
+    }
+    bool handleGetFeature(QByteArray& report) override
+    {
+        if (m_featureAnswer.isEmpty())
+            return false;
+        report.replace(1, m_featureAnswer.size(), m_featureAnswer);
+        return true;
+    }
+
+private:
+    mutable QMutex m_mutex;
+    QList<QByteArray> m_output;
+    QList<QByteArray> m_features;
+    QByteArray m_featureAnswer; // set before the host asks
+};
+
+HANDLE openNode(const SimulatedHidDevice* device, DWORD access, DWORD flags = 0)
+{
+    return CreateFileA(device->nodePath().toLocal8Bit().constData(), access,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr);
+}
+
+QByteArray pattern(int size, char first)
+{
+    QByteArray bytes(size, '\0');
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char(first + i);
+    return bytes;
+}
+
+// One manual-reset event and OVERLAPPED for a test's transfer.
+struct Overlapped
+{
+    Overlapped()
+    {
+        ZeroMemory(&ov, sizeof ov);
+        ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    }
+    ~Overlapped() { CloseHandle(ov.hEvent); }
+    OVERLAPPED ov;
+};
+
+std::atomic<int> completions{0};
+std::atomic<DWORD> lastCompletionError{0};
+std::atomic<DWORD> lastCompletionBytes{0};
+
+VOID WINAPI countCompletion(DWORD error, DWORD bytes, LPOVERLAPPED)
+{
+    lastCompletionError = error;
+    lastCompletionBytes = bytes;
+    ++completions;
+}
+
+VOID WINAPI ignoreCompletion(DWORD, DWORD, LPOVERLAPPED) {}
+
+} // namespace
+
+class tst_HidFile : public QObject
+{
+    Q_OBJECT
+
+private:
+    FakeSysfs* m_sysfs = nullptr;
+    RecordingDevice* m_device = nullptr;
+
+    RecordingDevice* addDevice(const QByteArray& descriptor)
+    {
+        const int usb = m_sysfs->addUsbDevice({});
+        return m_sysfs->addInterface<RecordingDevice>(usb, {descriptor, "Vendor IO"});
+    }
+
+private slots:
+    void init()
+    {
+        m_sysfs = new FakeSysfs;
+        QVERIFY(m_sysfs->isValid());
+        m_device = addDevice(FakeSysfs::vendorDescriptor(64, 64));
+    }
+    void cleanup()
+    {
+        delete m_sysfs;
+        m_sysfs = nullptr;
+    }
+
+    void readDeliversWindowsLayout_data()
+    {
+        QTest::addColumn<QByteArray>("descriptor");
+        QTest::addColumn<QByteArray>("sent");
+        QTest::addColumn<QByteArray>("expected");
+        const QByteArray full = pattern(64, 'A');
+        QTest::newRow("unnumbered: id 0 prepended")
+            << FakeSysfs::vendorDescriptor(64, 64) << full << QByteArray(1, '\0') + full;
+        QTest::newRow("short report zero-padded")
+            << FakeSysfs::vendorDescriptor(64, 64) << QByteArray("xyz")
+            << QByteArray(1, '\0') + QByteArray("xyz") + QByteArray(61, '\0');
+        QTest::newRow("overlong report cut")
+            << FakeSysfs::vendorDescriptor(64, 64) << pattern(100, 'a')
+            << QByteArray(1, '\0') + pattern(64, 'a');
+        QTest::newRow("numbered: id kept")
+            << FakeSysfs::vendorDescriptor(8, 8, 0, 5) << QByteArray("\x05") + pattern(8, '0')
+            << QByteArray("\x05") + pattern(8, '0');
+    }
+    void readDeliversWindowsLayout()
+    {
+        QFETCH(QByteArray, descriptor);
+        QFETCH(QByteArray, sent);
+        QFETCH(QByteArray, expected);
+        RecordingDevice* device = addDevice(descriptor);
+        HANDLE h = openNode(device, GENERIC_READ | GENERIC_WRITE);
+        QVERIFY(h != INVALID_HANDLE_VALUE);
+        device->sendInputReport(sent);
+        QByteArray buffer(200, char(0x55));
+        DWORD read = 0;
+        QVERIFY(ReadFile(h, buffer.data(), DWORD(buffer.size()), &read, nullptr));
+        QCOMPARE(int(read), expected.size());
+        QCOMPARE(buffer.left(int(read)), expected);
+        QCOMPARE(buffer.at(int(read)), char(0x55)); // nothing written past the report
+        CloseHandle(h);
+    }
+
+    void readRejectsBufferShorterThanReport()
+    {
+        HANDLE h = openNode(m_device, GENERIC_READ);
+        char buffer[64];
+        DWORD read = 7;
+        QVERIFY(!ReadFile(h, buffer, sizeof buffer, &read, nullptr));
+        QCOMPARE(GetLastError(), DWORD(ERROR_INVALID_USER_BUFFER));
+        QCOMPARE(read, DWORD(0));
+        CloseHandle(h);
+    }
+
+    void writeSendsExactlyOutputReportLength_data()
+    {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("output report length") << 65 << true;
+        QTest::newRow("without report id") << 64 << false;
+        QTest::newRow("one byte more") << 66 << false;
+        QTest::newRow("id only") << 1 << false;
+    }
+    void writeSendsExactlyOutputReportLength()
+    {
+        QFETCH(int, length);
+        QFETCH(bool, accepted);
+        HANDLE h = openNode(m_device, GENERIC_READ | GENERIC_WRITE);
+        QByteArray report = QByteArray(1, '\0') + pattern(length - 1, 'a');
+        DWORD written = 0;
+        const BOOL ok = WriteFile(h, report.constData(), DWORD(length), &written, nullptr);
+        QCOMPARE(bool(ok), accepted);
+        if (accepted) {
+            QCOMPARE(int(written), length);
+            QCOMPARE(m_device->outputReports(), QList<QByteArray>{report});
+        } else {
+            QCOMPARE(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+            QCOMPARE(m_device->outputReportCount(), 0);
+        }
+        CloseHandle(h);
+    }
+
+    void accessRightsAreEnforced()
+    {
+        char buffer[65] = {};
+        DWORD n = 0;
+        HANDLE query = openNode(m_device, 0);
+        QVERIFY(query != INVALID_HANDLE_VALUE);
+        QCOMPARE(m_device->openHandleCount(), 0); // a query handle does not open the node
+        HIDD_ATTRIBUTES attributes{};
+        QVERIFY(HidD_GetAttributes(query, &attributes));
+        QVERIFY(!ReadFile(query, buffer, sizeof buffer, &n, nullptr));
+        QCOMPARE(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+        CloseHandle(query);
+
+        HANDLE readOnly = openNode(m_device, GENERIC_READ);
+        QVERIFY(!WriteFile(readOnly, buffer, sizeof buffer, &n, nullptr));
+        QCOMPARE(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+        CloseHandle(readOnly);
+    }
+
+    void openFailsForPathsOutsideTheDeviceNodes_data()
+    {
+        // "@" stands for the fixture's device-node directory.
+        QTest::addColumn<QString>("path");
+        QTest::newRow("missing node") << QStringLiteral("@/hidraw9");
+        QTest::newRow("not a node name") << QStringLiteral("@/../sys/class/hidraw/hidraw0");
+        QTest::newRow("node name with suffix") << QStringLiteral("@/hidraw0x");
+        QTest::newRow("other file") << QStringLiteral("/etc/passwd");
+        QTest::newRow("empty") << QString();
+    }
+    void openFailsForPathsOutsideTheDeviceNodes()
+    {
+        QFETCH(QString, path);
+        path.replace(QLatin1Char('@'), m_sysfs->devRoot());
+        HANDLE h = CreateFileA(path.toLocal8Bit().constData(), GENERIC_READ, 0, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+        QCOMPARE(h, INVALID_HANDLE_VALUE);
+        QCOMPARE(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
+    }
+
+    void overlappedReadTimesOutAndCancelLeavesBufferAlone()
+    {
+        HANDLE h = openNode(m_device, GENERIC_READ, FILE_FLAG_OVERLAPPED);
+        Overlapped o;
+        QByteArray buffer(65, char(0xAA));
+        DWORD n = 0;
+        QVERIFY(!ReadFile(h, buffer.data(), 65, &n, &o.ov));
+        QCOMPARE(GetLastError(), DWORD(ERROR_IO_PENDING));
+        QCOMPARE(WaitForSingleObject(o.ov.hEvent, 30), DWORD(WAIT_TIMEOUT));
+        QVERIFY(!GetOverlappedResult(h, &o.ov, &n, FALSE));
+        QCOMPARE(GetLastError(), DWORD(ERROR_IO_INCOMPLETE));
+
+        QVERIFY(CancelIo(h));
+        QCOMPARE(WaitForSingleObject(o.ov.hEvent, 0), DWORD(WAIT_OBJECT_0));
+        QVERIFY(!GetOverlappedResult(h, &o.ov, &n, TRUE));
+        QCOMPARE(GetLastError(), DWORD(ERROR_OPERATION_ABORTED));
+
+        // A report arriving now goes to the next read, never into the cancelled buffer.
+        m_device->sendInputReport(pattern(64, 'a'));
+        QByteArray next(65, '\0');
+        QVERIFY(ReadFile(h, next.data(), 65, &n, &o.ov) || GetOverlappedResult(h, &o.ov, &n, TRUE));
+        QCOMPARE(next.mid(1), pattern(64, 'a'));
+        QCOMPARE(buffer, QByteArray(65, char(0xAA)));
+        CloseHandle(h);
+    }
+
+    void overlappedReadCompletesWhenReportArrives()
+    {
+        HANDLE h = openNode(m_device, GENERIC_READ, FILE_FLAG_OVERLAPPED);
+        Overlapped o;
+        QByteArray buffer(65, '\0');
+        DWORD n = 0;
+        QVERIFY(!ReadFile(h, buffer.data(), 65, &n, &o.ov));
+        QCOMPARE(GetLastError(), DWORD(ERROR_IO_PENDING));
+        std::thread sender([this] { m_device->sendInputReport(pattern(64, 'k')); });
+        QCOMPARE(WaitForSingleObject(o.ov.hEvent, 5000), DWORD(WAIT_OBJECT_0));
+        sender.join();
+        QVERIFY(GetOverlappedResult(h, &o.ov, &n, FALSE));
+        QCOMPARE(n, DWORD(65));
+        QCOMPARE(buffer.mid(1), pattern(64, 'k'));
+        CloseHandle(h);
+    }
+
+    void cancelIoCancelsOnlyTheCallingThreadsRequests()
+    {
+        HANDLE h = openNode(m_device, GENERIC_READ, FILE_FLAG_OVERLAPPED);
+        Overlapped o;
+        QByteArray buffer(65, '\0');
+        std::thread issuer([&] {
+            DWORD n = 0;
+            ReadFile(h, buffer.data(), 65, &n, &o.ov);
+        });
+        issuer.join();
+        QVERIFY(CancelIo(h)); // not this thread's request
+        DWORD n = 0;
+        QVERIFY(!GetOverlappedResult(h, &o.ov, &n, FALSE));
+        QCOMPARE(GetLastError(), DWORD(ERROR_IO_INCOMPLETE));
+        QVERIFY(CancelIoEx(h, &o.ov));
+        QVERIFY(!GetOverlappedResult(h, &o.ov, &n, TRUE));
+        QCOMPARE(GetLastError(), DWORD(ERROR_OPERATION_ABORTED));
+        QVERIFY(!CancelIoEx(h, &o.ov));
+        QCOMPARE(GetLastError(), DWORD(ERROR_NOT_FOUND));
+        CloseHandle(h);
+    }
+
+    void readFileExCompletesOnlyInAlertableWait()
+    {
+        HANDLE h = openNode(m_device, GENERIC_READ, FILE_FLAG_OVERLAPPED);
+        HANDLE stop = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        OVERLAPPED ov{};
+        QByteArray buffer(65, '\0');
+        completions = 0;
+        QVERIFY(ReadFileEx(h, buffer.data(), 65, &ov, countCompletion));
+        m_device->sendInputReport(pattern(64, 'r'));
+        DWORD n = 0;
+        QTRY_VERIFY(GetOverlappedResult(h, &ov, &n, FALSE)); // done, routine not run yet
+        QCOMPARE(WaitForSingleObject(stop, 20), DWORD(WAIT_TIMEOUT));
+        QCOMPARE(SleepEx(0, FALSE), DWORD(0));
+        QCOMPARE(completions.load(), 0);
+
+        QCOMPARE(WaitForSingleObjectEx(stop, INFINITE, TRUE), DWORD(WAIT_IO_COMPLETION));
+        QCOMPARE(completions.load(), 1);
+        QCOMPARE(lastCompletionError.load(), DWORD(0));
+        QCOMPARE(lastCompletionBytes.load(), DWORD(65));
+        QCOMPARE(buffer.mid(1), pattern(64, 'r'));
+
+        SetEvent(stop);
+        QCOMPARE(WaitForSingleObjectEx(stop, INFINITE, TRUE), DWORD(WAIT_OBJECT_0));
+        QCOMPARE(WaitForSingleObjectEx(stop, 0, TRUE), DWORD(WAIT_TIMEOUT)); // auto-reset
+        CloseHandle(stop);
+        CloseHandle(h);
+    }
+
+    void readLoopDeliversEveryReportAndStops()
+    {
+        // The transport's read thread: one ReadFileEx pending, alertable waits on a stop event.
+        HANDLE h = openNode(m_device, GENERIC_READ, FILE_FLAG_OVERLAPPED);
+        HANDLE stop = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        std::atomic<int> delivered{0};
+        QByteArray received;
+        std::thread loop([&] {
+            auto* report = new QByteArray(65, '\0');
+            OVERLAPPED ov{};
+            for (;;) {
+                ReadFileEx(h, report->data(), 65, &ov, ignoreCompletion);
+                DWORD result;
+                while ((result = WaitForSingleObjectEx(stop, INFINITE, TRUE)) !=
+                           WAIT_IO_COMPLETION &&
+                       result != WAIT_OBJECT_0) {
+                }
+                if (result == WAIT_OBJECT_0) {
+                    CancelIo(h);
+                    delete report; // freed right after cancelling
+                    return;
+                }
+                DWORD n = 0;
+                if (GetOverlappedResult(h, &ov, &n, TRUE) && n > 0) {
+                    received.append(report->at(1));
+                    ++delivered;
+                }
+            }
+        });
+        for (char c : QByteArray("abc"))
+            m_device->sendInputReport(QByteArray(64, c));
+        QTRY_COMPARE(delivered.load(), 3);
+        SetEvent(stop);
+        loop.join();
+        QCOMPARE(received, QByteArray("abc"));
+        CloseHandle(stop);
+        CloseHandle(h);
+    }
+
+    void readerQueueHoldsSixtyFourReports()
+    {
+        HANDLE h = openNode(m_device, GENERIC_READ, FILE_FLAG_OVERLAPPED);
+        for (int i = 0; i < 70; ++i)
+            m_device->sendInputReport(QByteArray(64, char(i)));
+        Overlapped o;
+        QByteArray buffer(65, '\0');
+        for (int i = 0; i < 64; ++i) {
+            DWORD n = 0;
+            if (!ReadFile(h, buffer.data(), 65, &n, &o.ov))
+                QVERIFY(GetOverlappedResult(h, &o.ov, &n, TRUE));
+            QCOMPARE(int(buffer.at(1)), i);
+        }
+        DWORD n = 0;
+        QVERIFY(!ReadFile(h, buffer.data(), 65, &n, &o.ov)); // the newest six were dropped
+        QCOMPARE(WaitForSingleObject(o.ov.hEvent, 30), DWORD(WAIT_TIMEOUT));
+        CloseHandle(h);
+    }
+
+    void unplugDuringPendingReadAfterQueuedReports()
+    {
+        HANDLE h = openNode(m_device, GENERIC_READ, FILE_FLAG_OVERLAPPED);
+        m_device->sendInputReport(QByteArray(64, '1'));
+        m_device->sendInputReport(QByteArray(64, '2'));
+        m_device->unplug();
+        QVERIFY(!m_device->isPlugged());
+        Overlapped o;
+        QByteArray buffer(65, '\0');
+        for (char expected : QByteArray("12")) {
+            DWORD n = 0;
+            if (!ReadFile(h, buffer.data(), 65, &n, &o.ov))
+                QVERIFY(GetOverlappedResult(h, &o.ov, &n, TRUE));
+            QCOMPARE(buffer.at(1), expected);
+        }
+        DWORD n = 0;
+        QTRY_VERIFY(!ReadFile(h, buffer.data(), 65, &n, &o.ov) &&
+                    GetLastError() == ERROR_DEVICE_NOT_CONNECTED);
+        OVERLAPPED ex{};
+        QVERIFY(!ReadFileEx(h, buffer.data(), 65, &ex, ignoreCompletion)); // fails at once
+        QCOMPARE(GetLastError(), DWORD(ERROR_DEVICE_NOT_CONNECTED));
+        CloseHandle(h);
+    }
+
+    void unplugEndsPendingRead()
+    {
+        HANDLE h = openNode(m_device, GENERIC_READ, FILE_FLAG_OVERLAPPED);
+        Overlapped o;
+        QByteArray buffer(65, '\0');
+        DWORD n = 0;
+        QVERIFY(!ReadFile(h, buffer.data(), 65, &n, &o.ov));
+        m_device->unplug();
+        QCOMPARE(WaitForSingleObject(o.ov.hEvent, 5000), DWORD(WAIT_OBJECT_0));
+        QVERIFY(!GetOverlappedResult(h, &o.ov, &n, FALSE));
+        QCOMPARE(GetLastError(), DWORD(ERROR_DEVICE_NOT_CONNECTED));
+        CloseHandle(h);
+    }
+
+    void writeNobodyTakesStaysPendingUntilUnplug()
+    {
+        m_device->setAcceptingOutput(false);
+        HANDLE h = openNode(m_device, GENERIC_WRITE, FILE_FLAG_OVERLAPPED);
+        Overlapped o;
+        const QByteArray report(65, '\0');
+        DWORD n = 0;
+        QVERIFY(!WriteFile(h, report.constData(), 65, &n, &o.ov));
+        QCOMPARE(GetLastError(), DWORD(ERROR_IO_PENDING));
+        QCOMPARE(WaitForSingleObject(o.ov.hEvent, 50), DWORD(WAIT_TIMEOUT));
+        m_device->unplug();
+        QCOMPARE(WaitForSingleObject(o.ov.hEvent, 5000), DWORD(WAIT_OBJECT_0));
+        QVERIFY(!GetOverlappedResult(h, &o.ov, &n, FALSE));
+        QCOMPARE(GetLastError(), DWORD(ERROR_DEVICE_NOT_CONNECTED));
+        QVERIFY(!WriteFile(h, report.constData(), 65, &n, &o.ov));
+        QCOMPARE(GetLastError(), DWORD(ERROR_DEVICE_NOT_CONNECTED));
+        CloseHandle(h);
+    }
+
+    void stalledWriteCompletesOnceTheDeviceTakesIt()
+    {
+        m_device->setAcceptingOutput(false);
+        HANDLE h = openNode(m_device, GENERIC_WRITE, FILE_FLAG_OVERLAPPED);
+        Overlapped o;
+        const QByteArray report = QByteArray(1, '\0') + pattern(64, 'w');
+        DWORD n = 0;
+        QVERIFY(!WriteFile(h, report.constData(), 65, &n, &o.ov));
+        QCOMPARE(WaitForSingleObject(o.ov.hEvent, 30), DWORD(WAIT_TIMEOUT));
+        QCOMPARE(m_device->outputReportCount(), 0);
+        m_device->setAcceptingOutput(true);
+        QCOMPARE(WaitForSingleObject(o.ov.hEvent, 5000), DWORD(WAIT_OBJECT_0));
+        QVERIFY(GetOverlappedResult(h, &o.ov, &n, FALSE));
+        QCOMPARE(n, DWORD(65));
+        QCOMPARE(m_device->outputReports(), QList<QByteArray>{report});
+        CloseHandle(h);
+    }
+
+    void unplugFromInsideTheOutputHook()
+    {
+        m_device->unplugOnOutput = true;
+        HANDLE h = openNode(m_device, GENERIC_READ | GENERIC_WRITE);
+        const QByteArray report(65, '\0');
+        DWORD n = 0;
+        QVERIFY(WriteFile(h, report.constData(), 65, &n, nullptr)); // taken, then gone
+        QTRY_VERIFY(!m_device->isPlugged());
+        char buffer[65];
+        QVERIFY(!ReadFile(h, buffer, sizeof buffer, &n, nullptr));
+        QCOMPARE(GetLastError(), DWORD(ERROR_DEVICE_NOT_CONNECTED));
+        CloseHandle(h);
+        QTRY_COMPARE(m_device->openHandleCount(), 0);
+    }
+
+    void latencyDelaysReportsBothWays()
+    {
+        m_device->setLatency(80);
+        HANDLE h = openNode(m_device, GENERIC_READ | GENERIC_WRITE, FILE_FLAG_OVERLAPPED);
+        Overlapped o;
+        QElapsedTimer timer;
+        timer.start();
+        const QByteArray report(65, '\0');
+        DWORD n = 0;
+        if (!WriteFile(h, report.constData(), 65, &n, &o.ov))
+            QVERIFY(GetOverlappedResult(h, &o.ov, &n, TRUE));
+        QVERIFY(timer.elapsed() >= 75);
+        timer.restart();
+        m_device->sendInputReport(QByteArray(64, 'l'));
+        QByteArray buffer(65, '\0');
+        if (!ReadFile(h, buffer.data(), 65, &n, &o.ov))
+            QVERIFY(GetOverlappedResult(h, &o.ov, &n, TRUE));
+        QVERIFY(timer.elapsed() >= 75);
+        QCOMPARE(buffer.at(1), 'l');
+        CloseHandle(h);
+    }
+
+    void closeHandleCancelsPendingRead()
+    {
+        HANDLE h = openNode(m_device, GENERIC_READ, FILE_FLAG_OVERLAPPED);
+        QTRY_COMPARE(m_device->openHandleCount(), 1);
+        Overlapped o;
+        QByteArray buffer(65, '\0');
+        DWORD n = 0;
+        QVERIFY(!ReadFile(h, buffer.data(), 65, &n, &o.ov));
+        QVERIFY(CloseHandle(h));
+        QCOMPARE(WaitForSingleObject(o.ov.hEvent, 0), DWORD(WAIT_OBJECT_0));
+        QCOMPARE(o.ov.Internal, ULONG_PTR(ERROR_OPERATION_ABORTED));
+        QVERIFY(!CloseHandle(h));
+        QCOMPARE(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
+        QTRY_COMPARE(m_device->openHandleCount(), 0);
+    }
+
+    void featureReportsReachTheDevice()
+    {
+        RecordingDevice* device = addDevice(FakeSysfs::vendorDescriptor(8, 8, 4));
+        HANDLE h = openNode(device, GENERIC_READ | GENERIC_WRITE);
+        QByteArray feature("\x00wxyz", 5);
+        QVERIFY(HidD_SetFeature(h, feature.data(), ULONG(feature.size())));
+        QCOMPARE(device->featureReports(), QList<QByteArray>{feature});
+
+        QByteArray answer(5, '\x7F');
+        answer[0] = 0;
+        QVERIFY(!HidD_GetFeature(h, answer.data(), 5)); // the device refuses until it knows
+        device->setFeatureAnswer("abcd");
+        QVERIFY(HidD_GetFeature(h, answer.data(), 5));
+        QCOMPARE(answer, QByteArray("\x00"
+                                    "abcd",
+                                    5));
+        CloseHandle(h);
+    }
+
+    void numberOfInputBuffers_data()
+    {
+        QTest::addColumn<ULONG>("count");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("1") << ULONG(1) << false;
+        QTest::newRow("2") << ULONG(2) << true;
+        QTest::newRow("200") << ULONG(200) << true;
+        QTest::newRow("512") << ULONG(512) << true;
+        QTest::newRow("513") << ULONG(513) << false;
+    }
+    void numberOfInputBuffers()
+    {
+        QFETCH(ULONG, count);
+        QFETCH(bool, accepted);
+        HANDLE h = openNode(m_device, GENERIC_READ);
+        ULONG before = 0;
+        QVERIFY(HidD_GetNumInputBuffers(h, &before));
+        QCOMPARE(bool(HidD_SetNumInputBuffers(h, count)), accepted);
+        ULONG after = 0;
+        QVERIFY(HidD_GetNumInputBuffers(h, &after));
+        QCOMPARE(after, accepted ? count : before);
+        CloseHandle(h);
+    }
+
+    void eventsAndWaits()
+    {
+        HANDLE manual = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+        QCOMPARE(WaitForSingleObject(manual, 0), DWORD(WAIT_OBJECT_0));
+        QCOMPARE(WaitForSingleObject(manual, 0), DWORD(WAIT_OBJECT_0)); // stays signalled
+        QVERIFY(ResetEvent(manual));
+        QCOMPARE(WaitForSingleObject(manual, 10), DWORD(WAIT_TIMEOUT));
+        std::thread setter([manual] { SetEvent(manual); });
+        QCOMPARE(WaitForSingleObject(manual, INFINITE), DWORD(WAIT_OBJECT_0));
+        setter.join();
+        CloseHandle(manual);
+        QCOMPARE(WaitForSingleObject(manual, 0), DWORD(WAIT_FAILED));
+        QCOMPARE(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_HidFile)
+#include "tst_hidfile.moc"
