@@ -33,7 +33,9 @@ struct Parser
     uint32_t firstUsage = 0;
     bool haveUsage = false;
     int depth = 0;
-    std::map<uint32_t, uint64_t> bits[KindCount];
+    uint32_t collectionIndex = 0; // top-level collection the items belong to
+    // Bits per (top-level collection, report id), for each kind.
+    std::map<std::pair<uint32_t, uint32_t>, uint64_t> bits[KindCount];
     ReportCapabilities caps;
 
     bool mainItem(uint8_t tag, uint32_t value);
@@ -53,7 +55,7 @@ uint32_t itemValue(const uint8_t* data, size_t size)
 
 bool Parser::addReportBits(ReportKind kind)
 {
-    uint64_t& sum = bits[kind][global.reportId];
+    uint64_t& sum = bits[kind][{collectionIndex, global.reportId}];
     sum += uint64_t(global.reportSize) * uint64_t(global.reportCount);
     return (sum + 7) / 8 <= MaxReportBytes;
 }
@@ -73,6 +75,8 @@ bool Parser::mainItem(uint8_t tag, uint32_t value)
         break;
     case 0xA: // Collection
         ++caps.collectionCount;
+        if (depth == 0 && caps.collectionCount > 1)
+            ++collectionIndex;
         if (depth == 0 && (value & 0xFF) == 0x01) {
             if (caps.topLevelCollectionCount == 0) {
                 caps.usagePage = uint16_t(global.usagePage);
@@ -143,7 +147,7 @@ void Parser::localItem(uint8_t tag, uint32_t value, size_t size)
     firstUsage = size == 4 ? value : (value & 0xFFFF);
 }
 
-uint16_t longestReport(const std::map<uint32_t, uint64_t>& perId)
+uint16_t longestReport(const std::map<std::pair<uint32_t, uint32_t>, uint64_t>& perId)
 {
     uint64_t longest = 0;
     bool any = false;
@@ -168,6 +172,8 @@ bool Parser::finish()
 
 bool ReportDescriptor::parse(const uint8_t* data, size_t size, ReportCapabilities& caps)
 {
+    if (size == 0)
+        return false;
     Parser parser;
     size_t pos = 0;
     while (pos < size) {

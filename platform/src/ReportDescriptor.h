@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 namespace Platform {
 
@@ -20,9 +21,10 @@ struct ReportCapabilities
 };
 
 // Walks the items of a report descriptor (short and long items, Push/Pop, Report ID) and sums
-// the report sizes per kind and report id. One hidraw node carries every top-level collection
-// of its interface, so the lengths are the largest over all of them; usage page and usage are
-// those of the first top-level collection.
+// the report sizes per kind, top-level collection and report id, as Windows sizes each
+// collection. One hidraw node carries every top-level collection of its interface, so the
+// lengths are the largest over all of them; usage page and usage are those of the first
+// top-level collection.
 class ReportDescriptor
 {
 public:

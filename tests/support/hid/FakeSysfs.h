@@ -41,6 +41,10 @@ public:
 
     struct InterfaceSpec
     {
+        InterfaceSpec(QByteArray descriptor = QByteArray(), QString interfaceString = QString())
+            : reportDescriptor(std::move(descriptor)), string(std::move(interfaceString))
+        {}
+
         QByteArray reportDescriptor;
         // The interface string; empty gives iInterface 0 and no "interface" attribute.
         QString string;
