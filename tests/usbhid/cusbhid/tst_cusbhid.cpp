@@ -1,0 +1,170 @@
+#include "CUsbHid.h"
+#include "UsbHidResult.h"
+
+#include "FakeSysfs.h"
+
+#include <QtTest>
+
+#include <cstring>
+
+namespace {
+
+// An interface with the given report descriptor and interface string. The keyboard keeps its
+// interface string at index 5: a device with one interface reports the device's product
+// string as the interface's, and index 5 then names the interface.
+FakeSysfs::InterfaceSpec Spec(const QByteArray& descriptor, const QString& string = QString(),
+                              quint8 stringIndex = 0)
+{
+    FakeSysfs::InterfaceSpec spec;
+    spec.reportDescriptor = descriptor;
+    spec.string = string;
+    spec.stringIndex = stringIndex;
+    return spec;
+}
+
+SP_DEVINFO_DATA NoDevInfo()
+{
+    SP_DEVINFO_DATA data;
+    memset(&data, 0, sizeof(data));
+    return data;
+}
+
+} // namespace
+
+class TestCUsbHid : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void openOfMissingPathFails();
+    void openReadsCapsAndCloseKeepsSavedPath();
+    void openTwiceKeepsTheFirstHandles();
+    void presence();
+    void deviceChangeSequence();
+    void removalSeenByClosedInterface();
+    void arrivalOfOtherInterface();
+};
+
+void TestCUsbHid::openOfMissingPathFails()
+{
+    FakeSysfs sysfs;
+    QVERIFY(sysfs.isValid());
+    CUsbHid hid;
+    const QByteArray path = (sysfs.devRoot() + QStringLiteral("/hidraw9")).toLatin1();
+    QCOMPARE(hid.Open(path.constData(), NoDevInfo()), int(USBHID_ERROR_OPEN_FAILED));
+    QVERIFY(!hid.IsOpen());
+    QCOMPARE(hid.Close(), int(USBHID_ERROR_NOT_OPEN));
+    QVERIFY(hid.GetSavedPath().isEmpty());
+}
+
+void TestCUsbHid::openReadsCapsAndCloseKeepsSavedPath()
+{
+    FakeSysfs sysfs;
+    const int usb = sysfs.addUsbDevice({});
+    auto* device =
+        sysfs.addInterface(usb, Spec(FakeSysfs::vendorDescriptor(64, 32, 8), "Kordalis IO"));
+    const QByteArray path = device->nodePath().toLatin1();
+    CUsbHid hid;
+
+    QCOMPARE(hid.Open(path.constData(), NoDevInfo()), int(USBHID_OK));
+    QVERIFY(hid.IsOpen());
+    QCOMPARE(hid.GetPath(), device->nodePath());
+    QCOMPARE(int(hid.GetCaps().InputReportByteLength), 65);
+    QCOMPARE(int(hid.GetCaps().OutputReportByteLength), 33);
+    QCOMPARE(int(hid.GetCaps().FeatureReportByteLength), 9);
+    QTRY_COMPARE(device->openHandleCount(), 3);
+
+    QCOMPARE(hid.Close(), int(USBHID_OK));
+    QVERIFY(!hid.IsOpen());
+    QVERIFY(hid.GetPath().isEmpty());
+    QCOMPARE(hid.GetSavedPath(), device->nodePath());
+    QTRY_COMPARE(device->openHandleCount(), 0);
+    QCOMPARE(hid.Close(), int(USBHID_ERROR_NOT_OPEN));
+}
+
+// A second open of an open interface must not lose the handles it holds.
+void TestCUsbHid::openTwiceKeepsTheFirstHandles()
+{
+    FakeSysfs sysfs;
+    auto* device =
+        sysfs.addInterface(sysfs.addUsbDevice({}), Spec(FakeSysfs::vendorDescriptor(8, 8)));
+    const QByteArray path = device->nodePath().toLatin1();
+    {
+        CUsbHid hid;
+        QCOMPARE(hid.Open(path.constData(), NoDevInfo()), int(USBHID_OK));
+        QCOMPARE(hid.Open(path.constData(), NoDevInfo()), int(USBHID_ERROR_OPEN_FAILED));
+        QVERIFY(hid.IsOpen());
+        QTRY_COMPARE(device->openHandleCount(), 3);
+    }
+    QTRY_COMPARE(device->openHandleCount(), 0);
+}
+
+void TestCUsbHid::presence()
+{
+    FakeSysfs sysfs;
+    auto* device =
+        sysfs.addInterface(sysfs.addUsbDevice({}), Spec(FakeSysfs::vendorDescriptor(8, 8)));
+    const QByteArray path = device->nodePath().toLatin1();
+    CUsbHid hid;
+    QCOMPARE(hid.CheckPresent(), int(USBHID_DEVICE_GONE));
+    QCOMPARE(hid.IsInterfacePresent(path.constData()), int(USBHID_OK));
+    QCOMPARE(hid.Open(path.constData(), NoDevInfo()), int(USBHID_OK));
+    QCOMPARE(hid.CheckPresent(), int(USBHID_OK));
+    device->unplug();
+    QCOMPARE(hid.CheckPresent(), int(USBHID_DEVICE_GONE));
+    QCOMPARE(hid.IsInterfacePresent(path.constData()), int(USBHID_DEVICE_GONE));
+    QCOMPARE(hid.IsInterfacePresent(""), int(USBHID_DEVICE_GONE));
+}
+
+void TestCUsbHid::deviceChangeSequence()
+{
+    FakeSysfs sysfs;
+    auto* device =
+        sysfs.addInterface(sysfs.addUsbDevice({}), Spec(FakeSysfs::vendorDescriptor(8, 8)));
+    const QByteArray path = device->nodePath().toLatin1();
+    CUsbHid hid;
+    QCOMPARE(hid.Open(path.constData(), NoDevInfo()), int(USBHID_OK));
+
+    QCOMPARE(hid.OnDeviceChange(DBT_DEVICEARRIVAL), int(USBHID_NO_CHANGE));
+    QCOMPARE(hid.OnDeviceChange(DBT_DEVICEREMOVECOMPLETE), int(USBHID_NO_CHANGE));
+    QVERIFY(hid.IsOpen());
+
+    device->unplug();
+    QCOMPARE(hid.OnDeviceChange(DBT_DEVICEREMOVECOMPLETE), int(USBHID_DEVICE_GONE));
+    QVERIFY(!hid.IsOpen());
+    QTRY_COMPARE(device->openHandleCount(), 0);
+    QCOMPARE(hid.OnDeviceChange(DBT_DEVICEARRIVAL), int(USBHID_OTHER_DEVICE));
+
+    device->replug();
+    QCOMPARE(device->nodePath(), QString::fromLatin1(path));
+    QCOMPARE(hid.OnDeviceChange(DBT_DEVICEARRIVAL), int(USBHID_DEVICE_REOPENED));
+    QVERIFY(hid.IsOpen());
+    QCOMPARE(hid.GetPath(), QString::fromLatin1(path));
+    QTRY_COMPARE(device->openHandleCount(), 3);
+}
+
+void TestCUsbHid::removalSeenByClosedInterface()
+{
+    FakeSysfs sysfs;
+    auto* device =
+        sysfs.addInterface(sysfs.addUsbDevice({}), Spec(FakeSysfs::vendorDescriptor(8, 8)));
+    const QByteArray path = device->nodePath().toLatin1();
+    CUsbHid hid;
+    QCOMPARE(hid.Open(path.constData(), NoDevInfo()), int(USBHID_OK));
+    QCOMPARE(hid.Close(), int(USBHID_OK));
+    device->unplug();
+    QCOMPARE(hid.OnDeviceChange(DBT_DEVICEREMOVECOMPLETE), int(USBHID_ERROR_NOT_OPEN));
+}
+
+// An interface that never opened has no saved path: any arrival is someone else's.
+void TestCUsbHid::arrivalOfOtherInterface()
+{
+    FakeSysfs sysfs;
+    sysfs.addInterface(sysfs.addUsbDevice({}), Spec(FakeSysfs::vendorDescriptor(8, 8)));
+    CUsbHid hid;
+    QCOMPARE(hid.OnDeviceChange(DBT_DEVICEARRIVAL), int(USBHID_OTHER_DEVICE));
+    QVERIFY(!hid.IsOpen());
+}
+
+QTEST_GUILESS_MAIN(TestCUsbHid)
+#include "tst_cusbhid.moc"
