@@ -39,7 +39,11 @@ public:
         QMutexLocker locker(&m_mutex);
         return m_features;
     }
-    void setFeatureAnswer(const QByteArray& data) { m_featureAnswer = data; }
+    void setFeatureAnswer(const QByteArray& data)
+    {
+        QMutexLocker locker(&m_mutex);
+        m_featureAnswer = data;
+    }
     std::atomic<bool> unplugOnOutput{false};
 
 protected:
@@ -60,6 +64,7 @@ protected:
     }
     bool handleGetFeature(QByteArray& report) override
     {
+        QMutexLocker locker(&m_mutex);
         if (m_featureAnswer.isEmpty())
             return false;
         report.replace(1, m_featureAnswer.size(), m_featureAnswer);
@@ -70,7 +75,7 @@ private:
     mutable QMutex m_mutex;
     QList<QByteArray> m_output;
     QList<QByteArray> m_features;
-    QByteArray m_featureAnswer; // set before the host asks
+    QByteArray m_featureAnswer;
 };
 
 HANDLE openNode(const SimulatedHidDevice* device, DWORD access, DWORD flags = 0)
