@@ -123,7 +123,6 @@ void SimulatedHidDevice::Private::unplug()
         std::lock_guard<std::mutex> guard(m_lock);
         if (!m_plugged)
             return;
-        m_plugged = false;
         host = m_host;
         path = m_nodePath.toLocal8Bit();
         number = m_nodeNumber;
@@ -136,8 +135,10 @@ void SimulatedHidDevice::Private::unplug()
     ::unlink(path.constData());
     {
         std::lock_guard<std::mutex> guard(m_lock);
+        // Gone for everyone at once: no node, no sysfs entries, and open handles see the end.
         // The thread closes the sockets; shutting them down here already ends every open
         // handle's view of the device.
+        m_plugged = false;
         if (m_listenFd >= 0)
             ::shutdown(m_listenFd, SHUT_RDWR);
         m_listenerClosing = true;
