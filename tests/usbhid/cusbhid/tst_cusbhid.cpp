@@ -9,6 +9,17 @@
 
 namespace {
 
+// The fixture gives a replugged device its old node only once every handle of that node is
+// closed, which the device learns on its own thread; until then it replugs under a new node.
+bool ReplugAtNode(SimulatedHidDevice* device, const QString& nodePath)
+{
+    device->replug();
+    if (device->nodePath() == nodePath)
+        return true;
+    device->unplug();
+    return false;
+}
+
 // An interface with the given report descriptor and interface string. The keyboard keeps its
 // interface string at index 5: a device with one interface reports the device's product
 // string as the interface's, and index 5 then names the interface.
@@ -135,8 +146,7 @@ void TestCUsbHid::deviceChangeSequence()
     QTRY_COMPARE(device->openHandleCount(), 0);
     QCOMPARE(hid.OnDeviceChange(DBT_DEVICEARRIVAL), int(USBHID_OTHER_DEVICE));
 
-    device->replug();
-    QCOMPARE(device->nodePath(), QString::fromLatin1(path));
+    QTRY_VERIFY(ReplugAtNode(device, QString::fromLatin1(path)));
     QCOMPARE(hid.OnDeviceChange(DBT_DEVICEARRIVAL), int(USBHID_DEVICE_REOPENED));
     QVERIFY(hid.IsOpen());
     QCOMPARE(hid.GetPath(), QString::fromLatin1(path));

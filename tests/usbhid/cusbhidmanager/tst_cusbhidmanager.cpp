@@ -14,6 +14,17 @@
 
 namespace {
 
+// The fixture gives a replugged device its old node only once every handle of that node is
+// closed, which the device learns on its own thread; until then it replugs under a new node.
+bool ReplugAtNode(SimulatedHidDevice* device, const QString& nodePath)
+{
+    device->replug();
+    if (device->nodePath() == nodePath)
+        return true;
+    device->unplug();
+    return false;
+}
+
 // An interface with the given report descriptor and interface string. The keyboard keeps its
 // interface string at index 5: a device with one interface reports the device's product
 // string as the interface's, and index 5 then names the interface.
@@ -345,6 +356,8 @@ void TestCUsbHidManager::deviceChangePassedToEveryInterface()
     QCOMPARE(manager.OnDeviceChange(DBT_DEVICEARRIVAL, &header), int(USBHID_NO_CHANGE));
     QCOMPARE(manager.OnDeviceChange(DBT_DEVICEREMOVECOMPLETE, &header), int(USBHID_NO_CHANGE));
 
+    const QString firstNode = first->nodePath();
+    const QString secondNode = second->nodePath();
     first->unplug();
     second->unplug();
     QCOMPARE(manager.OnDeviceChange(DBT_DEVICEREMOVECOMPLETE, &header), int(USBHID_DEVICE_CHANGED));
@@ -356,8 +369,8 @@ void TestCUsbHidManager::deviceChangePassedToEveryInterface()
     // Closed interfaces whose paths are still absent: an arrival of someone else.
     QCOMPARE(manager.OnDeviceChange(DBT_DEVICEARRIVAL, &header), int(USBHID_OTHER_DEVICE));
 
-    first->replug();
-    second->replug();
+    QTRY_VERIFY(ReplugAtNode(first, firstNode));
+    QTRY_VERIFY(ReplugAtNode(second, secondNode));
     QCOMPARE(manager.OnDeviceChange(DBT_DEVICEARRIVAL, &header), int(USBHID_DEVICE_CHANGED));
     QVERIFY(manager.GetDevice(0)->GetPipe(0)->IsOpen());
     QVERIFY(manager.GetDevice(0)->GetPipe(1)->IsOpen());

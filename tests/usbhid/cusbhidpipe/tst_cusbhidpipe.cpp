@@ -16,6 +16,17 @@
 
 namespace {
 
+// The fixture gives a replugged device its old node only once every handle of that node is
+// closed, which the device learns on its own thread; until then it replugs under a new node.
+bool ReplugAtNode(SimulatedHidDevice* device, const QString& nodePath)
+{
+    device->replug();
+    if (device->nodePath() == nodePath)
+        return true;
+    device->unplug();
+    return false;
+}
+
 // An interface with the given report descriptor and interface string. The keyboard keeps its
 // interface string at index 5: a device with one interface reports the device's product
 // string as the interface's, and index 5 then names the interface.
@@ -100,6 +111,15 @@ private:
     QList<QByteArray> m_Outputs;
     QByteArray m_Feature;
 };
+
+bool HasOutputStartingWith(const QList<QByteArray>& outputs, char firstDataByte)
+{
+    for (const QByteArray& output : outputs) {
+        if (output.size() > 1 && output.at(1) == firstDataByte)
+            return true;
+    }
+    return false;
+}
 
 // Keeps a copy of every report, as the device protocol's handler does, and the thread it ran on.
 class CollectingHandler : public CUsbHidPipeDataHandler
@@ -284,8 +304,9 @@ void TestCUsbHidPipe::writeNobodyTakesTimesOut()
     fixture.pipe.InitOutputReport(&next);
     next.GetData()[0] = 2;
     QCOMPARE(fixture.pipe.Write(&next, 1000), int(USBHID_OK));
-    QTRY_VERIFY(!fixture.device->outputs().isEmpty());
-    QCOMPARE(fixture.device->outputs().last().at(1), char(2));
+    // The timed-out report may or may not have reached the device before the cancel; the next
+    // one does.
+    QTRY_VERIFY(HasOutputStartingWith(fixture.device->outputs(), 2));
 }
 
 // A write that is pending when the keyboard goes is a failure, not a success.
@@ -521,11 +542,12 @@ void TestCUsbHidPipe::reopenUnderStoppedLoopResumesAfterRestart()
     CollectingHandler handler;
     handler.SetPipe(&fixture.pipe);
     QVERIFY(handler.Attach());
+    const QString node = fixture.device->nodePath();
     fixture.device->unplug();
     QCOMPARE(fixture.pipe.OnDeviceChange(DBT_DEVICEREMOVECOMPLETE), int(USBHID_DEVICE_GONE));
-    // The loop gives up the old node's handle, so the device comes back under the same node.
+    // The loop gives up the old node's handle, so the device can come back under the same node.
     QTRY_COMPARE(fixture.device->openHandleCount(), 0);
-    fixture.device->replug();
+    QTRY_VERIFY(ReplugAtNode(fixture.device, node));
     QCOMPARE(fixture.pipe.OnDeviceChange(DBT_DEVICEARRIVAL), int(USBHID_DEVICE_REOPENED));
 
     // The running loop read from the old handle; it does not resume on the new one.
