@@ -176,10 +176,10 @@ bool uploadFile(RawHidHandle& hid, quint8 type, quint8 index, const QByteArray& 
 
 QString productString(HANDLE handle)
 {
-    wchar_t buffer[128] = {};
+    WCHAR buffer[128] = {};
     if (!HidD_GetProductString(handle, buffer, sizeof buffer))
         return QString();
-    return QString::fromWCharArray(buffer);
+    return QString::fromUtf16(reinterpret_cast<const char16_t*>(buffer));
 }
 
 } // namespace
