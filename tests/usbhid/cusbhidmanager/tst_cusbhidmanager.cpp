@@ -110,6 +110,7 @@ private slots:
     void setFilterKeepsTheLowByteOfExtra_data();
     void setFilterKeepsTheLowByteOfExtra();
     void facadeSequence();
+    void enumerateWithoutBindingFails();
     void secondEnumerateReplacesTheDevices();
     void moveDevice();
     void removeDevice();
@@ -192,6 +193,24 @@ void TestCUsbHidManager::facadeSequence()
     QVERIFY(pipe->IsOpen());
     QCOMPARE(int(pipe->InitOutputReport(nullptr)), 65);
     QCOMPARE(pipe->GetPath(), tree.devices.at(0)->nodePath());
+}
+
+// Without the HID libraries nothing can be listed, and no missing function is called.
+void TestCUsbHidManager::enumerateWithoutBindingFails()
+{
+    ThreeKeyboards tree;
+    Platform::SetFunctionAbsent("setupapi.dll", "SetupDiGetClassDevsA", true);
+    {
+        CUsbHidManager manager;
+        manager.SetFilter(0, 0, QString(), KordalisIo, -1);
+        QCOMPARE(manager.Enumerate(), int(USBHID_ERROR_WAIT_FAILED));
+        QCOMPARE(manager.GetDeviceCount(), 0);
+        QCOMPARE(manager.ClaimDevices(-1, 2), 0);
+    }
+    Platform::SetFunctionAbsent("setupapi.dll", "SetupDiGetClassDevsA", false);
+    CUsbHidManager manager;
+    EnumerateKeyboards(manager);
+    QCOMPARE(manager.GetDeviceCount(), 3);
 }
 
 // Every device of the first enumeration is deleted, its pipes closed and their reading stopped.
