@@ -2,9 +2,11 @@
 
 #include "CTestRepositoryListener.h"
 
+#include <QEventLoop>
 #include <QHostAddress>
-#include <QMutexLocker>
 #include <QThread>
+
+#include <condition_variable>
 
 TestRepositoryAnswer_t TestRepositoryAnswer_t::WithStatus(int status)
 {
@@ -67,22 +69,38 @@ bool CTestRepositoryServer::StartListener(bool tls, const QSslCertificate& certi
 {
     Stop();
     m_Tls = tls;
-    m_pThread = new QThread();
+    // The listener is made, run and destroyed on the server's thread; the
+    // start-up handshake uses std primitives, which the thread sanitizer sees.
+    std::mutex startMutex;
+    std::condition_variable started;
+    bool ready = false;
+    bool listening = false;
+    quint16 port = 0;
+    m_pThread = QThread::create([&, this, tls, certificate, key]() {
+        CTestRepositoryListener listener(this, tls, certificate, key);
+        const bool ok = listener.listen(QHostAddress::LocalHost, 0);
+        {
+            std::lock_guard<std::mutex> lock(startMutex);
+            listening = ok;
+            port = listener.serverPort();
+            ready = true;
+            started.notify_one();
+        }
+        if (ok) {
+            QEventLoop loop;
+            loop.exec();
+        }
+    });
     m_pThread->setObjectName(QStringLiteral("test repository server"));
     m_pThread->start();
-    m_pListener = new CTestRepositoryListener(this, tls, certificate, key);
-    m_pListener->moveToThread(m_pThread);
-    bool listening = false;
-    CTestRepositoryListener* listener = m_pListener;
-    QMetaObject::invokeMethod(
-        m_pListener,
-        [listener, &listening]() { listening = listener->listen(QHostAddress::LocalHost, 0); },
-        Qt::BlockingQueuedConnection);
+    std::unique_lock<std::mutex> lock(startMutex);
+    started.wait(lock, [&ready]() { return ready; });
+    lock.unlock();
     if (!listening) {
         Stop();
         return false;
     }
-    m_Port = m_pListener->serverPort();
+    m_Port = port;
     return true;
 }
 
@@ -91,10 +109,6 @@ void CTestRepositoryServer::Stop()
     if (!m_pThread) {
         return;
     }
-    CTestRepositoryListener* listener = m_pListener;
-    QMetaObject::invokeMethod(
-        listener, [listener]() { delete listener; }, Qt::BlockingQueuedConnection);
-    m_pListener = nullptr;
     m_pThread->quit();
     m_pThread->wait();
     delete m_pThread;
@@ -120,37 +134,37 @@ QString CTestRepositoryServer::Url(const QString& path) const
 
 void CTestRepositoryServer::SetTree(const CTestRepositoryTree& tree)
 {
-    QMutexLocker lock(&m_Mutex);
+    const std::lock_guard<std::mutex> lock(m_Mutex);
     m_Tree = tree;
 }
 
 void CTestRepositoryServer::SetFile(const QString& path, const QByteArray& content)
 {
-    QMutexLocker lock(&m_Mutex);
+    const std::lock_guard<std::mutex> lock(m_Mutex);
     m_Tree.SetFile(path, content);
 }
 
 void CTestRepositoryServer::SetAnswer(const QString& path, const TestRepositoryAnswer_t& answer)
 {
-    QMutexLocker lock(&m_Mutex);
+    const std::lock_guard<std::mutex> lock(m_Mutex);
     m_Answers.insert(path, answer);
 }
 
 void CTestRepositoryServer::ClearAnswers()
 {
-    QMutexLocker lock(&m_Mutex);
+    const std::lock_guard<std::mutex> lock(m_Mutex);
     m_Answers.clear();
 }
 
 QList<TestRepositoryRequest_t> CTestRepositoryServer::Requests() const
 {
-    QMutexLocker lock(&m_Mutex);
+    const std::lock_guard<std::mutex> lock(m_Mutex);
     return m_Requests;
 }
 
 QStringList CTestRepositoryServer::RequestedPaths() const
 {
-    QMutexLocker lock(&m_Mutex);
+    const std::lock_guard<std::mutex> lock(m_Mutex);
     QStringList paths;
     for (const auto& request : m_Requests) {
         paths.append(request.path);
@@ -160,19 +174,19 @@ QStringList CTestRepositoryServer::RequestedPaths() const
 
 void CTestRepositoryServer::ClearRequests()
 {
-    QMutexLocker lock(&m_Mutex);
+    const std::lock_guard<std::mutex> lock(m_Mutex);
     m_Requests.clear();
 }
 
 TestRepositoryAnswer_t CTestRepositoryServer::AnswerFor(const QString& path) const
 {
-    QMutexLocker lock(&m_Mutex);
+    const std::lock_guard<std::mutex> lock(m_Mutex);
     return m_Answers.value(path);
 }
 
 bool CTestRepositoryServer::FileFor(const QString& path, QByteArray* content) const
 {
-    QMutexLocker lock(&m_Mutex);
+    const std::lock_guard<std::mutex> lock(m_Mutex);
     if (!m_Tree.Contains(path)) {
         return false;
     }
@@ -182,6 +196,6 @@ bool CTestRepositoryServer::FileFor(const QString& path, QByteArray* content) co
 
 void CTestRepositoryServer::Record(const TestRepositoryRequest_t& request)
 {
-    QMutexLocker lock(&m_Mutex);
+    const std::lock_guard<std::mutex> lock(m_Mutex);
     m_Requests.append(request);
 }

@@ -5,14 +5,14 @@
 #include <QByteArray>
 #include <QList>
 #include <QMap>
-#include <QMutex>
 #include <QObject>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QString>
 
+#include <mutex>
+
 class QThread;
-class CTestRepositoryListener;
 
 // How the server answers one path.
 struct TestRepositoryAnswer_t
@@ -91,12 +91,11 @@ public:
 private:
     bool StartListener(bool tls, const QSslCertificate& certificate, const QSslKey& key);
 
-    mutable QMutex m_Mutex;
+    mutable std::mutex m_Mutex;
     CTestRepositoryTree m_Tree;
     QMap<QString, TestRepositoryAnswer_t> m_Answers;
     QList<TestRepositoryRequest_t> m_Requests;
     QThread* m_pThread = nullptr;
-    CTestRepositoryListener* m_pListener = nullptr;
     quint16 m_Port = 0;
     bool m_Tls = false;
 };
