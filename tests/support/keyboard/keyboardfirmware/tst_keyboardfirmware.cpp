@@ -87,6 +87,7 @@ private slots:
     void systemInformationReply();
     void secondSystemInformationHasSixteenBytes();
     void languageFilesAreReadBySlotInChunks();
+    void chunksFollowTheReportSize();
     void slotsFollowIndexOrder();
     void fileWithoutMarkerDeliversOnlyItsHeader();
     void otherFileTypesAreReadByIndex();
@@ -172,6 +173,20 @@ void tst_KeyboardFirmware::languageFilesAreReadBySlotInChunks()
     const KeyboardReport pastLast = ask(firmware, request(0x21, 0, fileAddress(5, 2), 0));
     QCOMPARE(pastLast.command(), quint8(0x21));
     QVERIFY(pastLast.status() != 1);
+}
+
+void tst_KeyboardFirmware::chunksFollowTheReportSize()
+{
+    SimulatedKeyboardOptions options;
+    options.reportDataSize = 32;
+    KeyboardFirmware firmware(options);
+    QCOMPARE(firmware.payloadCapacity(), 29);
+    QByteArray start = request(0x21, 0, fileAddress(5, 0), 0).left(32);
+    const KeyboardResponse response = firmware.handleRequest(start);
+    QCOMPARE(response.reports.size(), 1);
+    const KeyboardReport reply(response.reports.first());
+    QCOMPARE(reply.data().size(), 32);
+    QCOMPARE(reply.payloadLength(), quint8(29));
 }
 
 void tst_KeyboardFirmware::slotsFollowIndexOrder()

@@ -37,7 +37,8 @@ QByteArray fileAddress(quint8 type, quint8 index)
 class RawHidHandle
 {
 public:
-    explicit RawHidHandle(const QString& path)
+    explicit RawHidHandle(const QString& path, int reportSize = ReportSize)
+        : m_reportSize(reportSize)
     {
         m_handle = CreateFileA(path.toLocal8Bit().constData(), GENERIC_READ | GENERIC_WRITE,
                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
@@ -63,19 +64,19 @@ public:
     bool write(const QByteArray& data)
     {
         QByteArray report = QByteArray(1, '\0') + data;
-        report.resize(ReportSize);
+        report.resize(m_reportSize);
         OVERLAPPED overlapped = start();
         DWORD written = 0;
         const BOOL done =
             WriteFile(m_handle, report.constData(), DWORD(report.size()), &written, &overlapped);
-        return finish(done, overlapped, 1000, &written) && written == DWORD(ReportSize);
+        return finish(done, overlapped, 1000, &written) && written == DWORD(m_reportSize);
     }
 
     // The next input report (65 bytes, report id first), or an empty array on time-out
     // or error.
     QByteArray read(int timeoutMs = 2000)
     {
-        QByteArray report(ReportSize, '\0');
+        QByteArray report(m_reportSize, '\0');
         OVERLAPPED overlapped = start();
         DWORD received = 0;
         const BOOL done =
@@ -137,6 +138,7 @@ private:
         return true;
     }
 
+    int m_reportSize;
     HANDLE m_handle = INVALID_HANDLE_VALUE;
     HANDLE m_event = nullptr;
     DWORD m_error = 0;
@@ -189,6 +191,7 @@ class tst_SimulatedKeyboard : public QObject
     Q_OBJECT
 
 private slots:
+    void presentsTheKordalisInterface_data();
     void presentsTheKordalisInterface();
     void answersSystemInformation_data();
     void answersSystemInformation();
@@ -200,12 +203,22 @@ private slots:
     void replugKeepsTheFlash();
 };
 
+void tst_SimulatedKeyboard::presentsTheKordalisInterface_data()
+{
+    QTest::addColumn<int>("dataSize");
+    QTest::newRow("64 data bytes") << 64;
+    QTest::newRow("32 data bytes") << 32;
+}
+
 void tst_SimulatedKeyboard::presentsTheKordalisInterface()
 {
+    QFETCH(int, dataSize);
     FakeSysfs sysfs;
     QVERIFY(sysfs.isValid());
-    SimulatedKeyboard* keyboard = SimulatedKeyboard::plugInto(sysfs);
-    RawHidHandle hid(keyboard->nodePath());
+    SimulatedKeyboardOptions options;
+    options.reportDataSize = dataSize;
+    SimulatedKeyboard* keyboard = SimulatedKeyboard::plugInto(sysfs, options);
+    RawHidHandle hid(keyboard->nodePath(), dataSize + 1);
     QVERIFY2(hid.isOpen(), qPrintable(QString::number(hid.lastError())));
 
     HIDD_ATTRIBUTES attributes;
@@ -221,8 +234,14 @@ void tst_SimulatedKeyboard::presentsTheKordalisInterface()
     memset(&caps, 0, sizeof caps);
     QCOMPARE(HidP_GetCaps(preparsed, &caps), HIDP_STATUS_SUCCESS);
     HidD_FreePreparsedData(preparsed);
-    QCOMPARE(int(caps.InputReportByteLength), ReportSize);
-    QCOMPARE(int(caps.OutputReportByteLength), ReportSize);
+    QCOMPARE(int(caps.InputReportByteLength), dataSize + 1);
+    QCOMPARE(int(caps.OutputReportByteLength), dataSize + 1);
+
+    // Replies fill the smaller reports' payload capacity.
+    QVERIFY(hid.write(request(0x21, 0, fileAddress(5, 0), 0).left(dataSize)));
+    const QByteArray report = hid.read();
+    QCOMPARE(report.size(), dataSize + 1);
+    QCOMPARE(int(quint8(report.at(3))), dataSize - 3);
 }
 
 void tst_SimulatedKeyboard::answersSystemInformation_data()
