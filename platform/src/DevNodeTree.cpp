@@ -71,7 +71,6 @@ bool DevNodeTree::isClassDevice(const std::string& directory)
 
 bool DevNodeTree::isDevNode(const std::string& directory)
 {
-    std::string uevent;
     return SysfsFiles::exists(SysfsFiles::join(directory, "uevent")) && !isClassDevice(directory);
 }
 

@@ -1,10 +1,12 @@
 #include "HidFile.h"
 
+#include "HidrawWriter.h"
 #include "IoReactor.h"
 #include "PlatformFixtureWire.h"
 #include "SyncState.h"
 #include "SysfsFiles.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -31,6 +33,8 @@ constexpr size_t HostQueueLength = Wire::ReaderQueueLength;
 constexpr auto FeatureTimeout = std::chrono::milliseconds(5000);
 
 std::atomic<uint64_t> nextFileId{1};
+// A node that never runs dry must not keep the reactor from the others.
+constexpr int MaxMessagesPerWakeup = 256;
 
 DWORD errorFromOpenErrno(int error)
 {
@@ -122,6 +126,10 @@ HidFile::HidFile(Node node, int fd, DWORD access, const HidInterface& hidInterfa
 
 HidFile::~HidFile()
 {
+    if (m_writer) {
+        std::lock_guard<std::mutex> guard(SyncState::lock());
+        m_writer->stop();
+    }
     if (m_fd >= 0)
         ::close(m_fd);
 }
@@ -225,30 +233,36 @@ DWORD HidFile::startWrite(const std::shared_ptr<IoRequest>& request)
 
 DWORD HidFile::writeHidraw(const std::shared_ptr<IoRequest>& request)
 {
-    {
-        std::lock_guard<std::mutex> guard(SyncState::lock());
-        if (m_closed)
-            return ERROR_INVALID_HANDLE;
-        if (m_gone)
-            return ERROR_DEVICE_NOT_CONNECTED;
-        request->markStarted();
-    }
-    // usbhid sends the report on the interrupt-OUT pipe before write() returns.
-    ssize_t written;
-    do {
-        written = ::write(m_fd, request->buffer, request->length);
-    } while (written < 0 && errno == EINTR);
-    const int writeError = errno;
     std::lock_guard<std::mutex> guard(SyncState::lock());
+    if (m_closed)
+        return ERROR_INVALID_HANDLE;
+    if (m_gone)
+        return ERROR_DEVICE_NOT_CONNECTED;
+    if (!m_writer)
+        m_writer = HidrawWriter::start(m_fd);
+    if (!m_writer)
+        return ERROR_NOT_ENOUGH_MEMORY;
+    request->markStarted();
+    m_pending.push_back(request);
+    m_writer->submit(request, shared_from_this());
+    return 0;
+}
+
+void HidFile::finishHidrawWrite(const std::shared_ptr<IoRequest>& request, ssize_t written,
+                                int writeError)
+{
+    auto it = std::find(m_pending.begin(), m_pending.end(), request);
+    if (it == m_pending.end())
+        return; // cancelled meanwhile
+    m_pending.erase(it);
     if (written >= 0) {
         request->complete(0, DWORD(written));
     } else if (writeError == ENODEV || writeError == EIO || writeError == ESHUTDOWN) {
-        markGone();
         request->complete(ERROR_DEVICE_NOT_CONNECTED, 0);
+        markGone();
     } else {
         request->complete(ERROR_GEN_FAILURE, 0);
     }
-    return 0;
 }
 
 DWORD HidFile::writeFixture(const std::shared_ptr<IoRequest>& request)
@@ -369,6 +383,8 @@ void HidFile::onHandleClosed()
         std::lock_guard<std::mutex> guard(SyncState::lock());
         m_closed = true;
         cancel(std::thread::id(), nullptr);
+        if (m_writer)
+            m_writer->stop();
     }
     if (m_fd >= 0) {
         IoReactor::instance().unwatch(this);
@@ -454,7 +470,7 @@ void HidFile::handleFixtureMessage(const uint8_t* message, size_t size, int& cre
 bool HidFile::drainFixture()
 {
     uint8_t message[Wire::MaxMessageSize + 16];
-    for (;;) {
+    for (int i = 0; i < MaxMessagesPerWakeup; ++i) {
         const ssize_t size = ::recv(m_fd, message, sizeof message, MSG_DONTWAIT | MSG_TRUNC);
         if (size < 0 && errno == EINTR)
             continue;
@@ -474,28 +490,28 @@ bool HidFile::drainFixture()
         }
         sendCredits(credits);
     }
+    return true; // more to read: the reactor comes back, after the other nodes
 }
 
 bool HidFile::drainHidraw(bool hungUp)
 {
     uint8_t report[Wire::MaxReportSize];
-    for (;;) {
+    for (int i = 0; i < MaxMessagesPerWakeup; ++i) {
         const ssize_t size = ::read(m_fd, report, sizeof report);
         if (size < 0 && errno == EINTR)
             continue;
         if (size < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !hungUp)
             return true;
-        if (size < 0 || (size == 0 && hungUp)) {
+        if (size <= 0) { // hidraw never reads 0 bytes: anything else at its path has ended
             std::lock_guard<std::mutex> guard(SyncState::lock());
             markGone();
             return false;
         }
-        if (size == 0)
-            return true;
         int credits = 0;
         std::lock_guard<std::mutex> guard(SyncState::lock());
         deliverInput(report, size_t(size), credits);
     }
+    return true;
 }
 
 bool HidFile::onReadable(bool hungUp)

@@ -11,6 +11,7 @@
 #include <deque>
 #include <list>
 #include <memory>
+#include <sys/types.h>
 #include <thread>
 #include <vector>
 
@@ -19,6 +20,8 @@ namespace Platform {
 // An open HID interface: a query-only handle, a connected fixture socket or a hidraw node.
 // Reports move the Windows way: reads deliver [report id or 0][data] padded to the input
 // report length; writes take exactly the output report length, report id first.
+class HidrawWriter;
+
 class HidFile : public KernelObject, public std::enable_shared_from_this<HidFile>
 {
 public:
@@ -51,6 +54,10 @@ public:
 
     ULONG inputBufferCount() const;
     void setInputBufferCount(ULONG count);
+
+    // Writer thread, requires SyncState::lock(): the result of a hidraw write().
+    void finishHidrawWrite(const std::shared_ptr<IoRequest>& request, ssize_t written,
+                           int writeError);
 
     // Reactor thread: the node is readable (or hung up). false once the device is gone.
     bool onReadable(bool hungUp);
@@ -89,6 +96,7 @@ private:
     bool m_closed = false;
     ULONG m_inputBufferCount = 32;
     uint32_t m_nextSequence = 1;
+    std::shared_ptr<HidrawWriter> m_writer;
 };
 
 } // namespace Platform

@@ -14,6 +14,7 @@ extern "C" {
 #include "FakeSysfs.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QtTest>
@@ -579,6 +580,30 @@ private slots:
         ULONG after = 0;
         QVERIFY(HidD_GetNumInputBuffers(h, &after));
         QCOMPARE(after, accepted ? count : before);
+        CloseHandle(h);
+    }
+
+    void characterDeviceNodeIsWrittenOnAThreadOfItsOwn()
+    {
+        // Stands in for a real hidraw node: a character device that takes every write.
+        const QString node = m_device->nodePath();
+        QVERIFY(QFile::remove(node));
+        QVERIFY(QFile::link(QStringLiteral("/dev/null"), node));
+        HANDLE h = openNode(m_device, GENERIC_WRITE, FILE_FLAG_OVERLAPPED);
+        QVERIFY(h != INVALID_HANDLE_VALUE);
+        QCOMPARE(m_device->openHandleCount(), 0);
+        Overlapped o;
+        const QByteArray report(65, '\0');
+        DWORD n = 0;
+        if (!WriteFile(h, report.constData(), 65, &n, &o.ov)) {
+            QCOMPARE(GetLastError(), DWORD(ERROR_IO_PENDING));
+            QVERIFY(GetOverlappedResult(h, &o.ov, &n, TRUE));
+        }
+        QCOMPARE(n, DWORD(65));
+        QVERIFY(WriteFile(h, report.constData(), 65, &n, nullptr));
+        QCOMPARE(n, DWORD(65));
+        QVERIFY(!WriteFile(h, report.constData(), 64, &n, nullptr));
+        QCOMPARE(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
         CloseHandle(h);
     }
 

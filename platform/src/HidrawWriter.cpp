@@ -1,0 +1,67 @@
+#include "HidrawWriter.h"
+
+#include "HidFile.h"
+#include "SyncState.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <thread>
+#include <unistd.h>
+
+namespace Platform {
+
+std::shared_ptr<HidrawWriter> HidrawWriter::start(int fd)
+{
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0)
+        return nullptr;
+    std::shared_ptr<HidrawWriter> writer(new HidrawWriter(own));
+    std::thread([writer] { writer->run(); }).detach();
+    return writer;
+}
+
+HidrawWriter::~HidrawWriter()
+{
+    ::close(m_fd);
+}
+
+void HidrawWriter::submit(const std::shared_ptr<IoRequest>& request,
+                          const std::weak_ptr<HidFile>& file)
+{
+    m_queue.push_back(
+        {request, std::vector<uint8_t>(request->buffer, request->buffer + request->length), file});
+    SyncState::notifyAll();
+}
+
+void HidrawWriter::stop()
+{
+    m_stopping = true;
+    SyncState::notifyAll();
+}
+
+void HidrawWriter::run()
+{
+    for (;;) {
+        Item item;
+        {
+            std::unique_lock<std::mutex> lock(SyncState::lock());
+            SyncState::changed().wait(lock, [this] { return m_stopping || !m_queue.empty(); });
+            if (m_stopping)
+                return;
+            item = std::move(m_queue.front());
+            m_queue.pop_front();
+            if (item.request->done)
+                continue; // cancelled while it waited
+        }
+        ssize_t written;
+        do {
+            written = ::write(m_fd, item.report.data(), item.report.size());
+        } while (written < 0 && errno == EINTR);
+        const int writeError = errno;
+        std::lock_guard<std::mutex> guard(SyncState::lock());
+        if (auto file = item.file.lock())
+            file->finishHidrawWrite(item.request, written, writeError);
+    }
+}
+
+} // namespace Platform
