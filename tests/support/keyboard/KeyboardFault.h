@@ -25,7 +25,8 @@ public:
         LateReply,         // reply sent delayMs later
         ReplyCode,         // reply carries another command code
         ReplyStatus,       // reply carries another status
-        OversizedPayload,  // reply's payload length byte above the payload capacity
+        OversizedPayload,  // reply's payload length byte set to a given value (any value;
+                           // one above the payload capacity is the oversized reply)
         Flood,             // count unsolicited reports sent ahead of the reply
         RefuseUploadStart, // 0x23 refused (status 0), no upload begins
         Unplug,            // the keyboard vanishes on receiving the request; no reply
@@ -36,6 +37,7 @@ public:
     static KeyboardFault lateReply(int delayMs);
     static KeyboardFault replyWithCode(quint8 code);
     static KeyboardFault replyWithStatus(quint8 status);
+    // Sets the reply's payload length byte, whatever the payload holds.
     static KeyboardFault oversizedPayload(quint8 payloadLength = 0xFF);
     // Ahead of the reply, count copies of the given report data (default: a heartbeat
     // event report, which the host must not take for a reply).

@@ -67,6 +67,7 @@ QByteArray SimulatedKeyboard::languageFile(quint16 languageId) const
 
 void SimulatedKeyboard::replug()
 {
+    ++m_powerCycles;
     m_firmware.dropTransfers();
     SimulatedHidDevice::replug();
 }
@@ -85,7 +86,11 @@ void SimulatedKeyboard::handleOutputReport(const QByteArray& report)
         return;
     }
     const QList<QByteArray> reports = response.reports;
-    m_timers.post(response.delayMs, [this, reports] { sendAll(reports); });
+    const int powerCycle = m_powerCycles.load();
+    m_timers.post(response.delayMs, [this, reports, powerCycle] {
+        if (m_powerCycles.load() == powerCycle)
+            sendAll(reports);
+    });
 }
 
 void SimulatedKeyboard::setHeartbeatInterval(int intervalMs)

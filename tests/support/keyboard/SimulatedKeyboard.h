@@ -74,7 +74,8 @@ public:
     QList<quint16> installedLanguageIds() const { return m_firmware.installedLanguageIds(); }
     quint16 settingValue(int setting) const { return m_firmware.settingValue(setting); }
 
-    // Comes back as after a power cycle: files and settings stay, transfers are dropped.
+    // Comes back as after a power cycle: files and settings stay; transfers and replies
+    // still delayed are dropped.
     void replug();
 
     // Heartbeat events (type 1) every intervalMs; 0 stops them.
@@ -102,6 +103,8 @@ private:
     KeyboardFirmware m_firmware;
     int m_usbDevice = -1;
     std::atomic<DelayedTaskQueue::TaskId> m_heartbeat{0};
+    // Counts replugs, so that a reply delayed past a power cycle is never sent.
+    std::atomic<int> m_powerCycles{0};
     // Last member: its thread must end before the members its tasks use go.
     DelayedTaskQueue m_timers;
 };

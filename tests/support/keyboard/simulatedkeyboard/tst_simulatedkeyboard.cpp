@@ -198,6 +198,7 @@ private slots:
     void deliversLanguageFilesBySlotInChunks();
     void refusesAWrongGuardValue();
     void sendsALateReplyAfterItsDelay();
+    void dropsDelayedRepliesOnReplug();
     void sendsHeartbeats();
     void injectedUnplugMakesTheNodeVanish();
     void replugKeepsTheFlash();
@@ -335,6 +336,27 @@ void tst_SimulatedKeyboard::sendsALateReplyAfterItsDelay()
     QCOMPARE(hid.transact(request(0x1F, 0, "now")).payload(), QByteArray("now"));
 }
 
+void tst_SimulatedKeyboard::dropsDelayedRepliesOnReplug()
+{
+    FakeSysfs sysfs;
+    SimulatedKeyboard* keyboard = SimulatedKeyboard::plugInto(sysfs);
+    keyboard->addFault(KeyboardFault::lateReply(200).onCommand(0x1F).times(1));
+    {
+        RawHidHandle hid(keyboard->nodePath());
+        QVERIFY(hid.isOpen());
+        QVERIFY(hid.write(request(0x1F, 0, "stale")));
+        QTRY_COMPARE(keyboard->requestCount(), 1);
+    }
+    keyboard->unplug();
+    keyboard->replug();
+    RawHidHandle hid(keyboard->nodePath());
+    QVERIFY(hid.isOpen());
+    // Waits past the stale reply's time; the fresh echo must be the first report.
+    QVERIFY(hid.read(400).isEmpty());
+    QCOMPARE(hid.transact(request(0x1F, 0, "fresh")).payload(), QByteArray("fresh"));
+    QCOMPARE(keyboard->sentReports().size(), 1);
+}
+
 void tst_SimulatedKeyboard::sendsHeartbeats()
 {
     FakeSysfs sysfs;
@@ -402,6 +424,8 @@ void tst_SimulatedKeyboard::replugKeepsTheFlash()
     QVERIFY(hid.isOpen());
     int chunks = 0;
     QCOMPARE(readWholeFile(hid, 5, 2, &chunks), italian);
+    QCOMPARE(hid.transact(request(0x24, 0, fileAddress(5, 1), 0)).status(),
+             KeyboardFirmware::StatusRefused);
     QCOMPARE(keyboard->installedLanguageIds(), (QList<quint16>{180, 200, 230}));
     QCOMPARE(keyboard->settingValue(1), quint16(2));
 }
