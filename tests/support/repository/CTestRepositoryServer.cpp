@@ -76,20 +76,20 @@ bool CTestRepositoryServer::StartListener(bool tls, const QSslCertificate& certi
     bool ready = false;
     bool listening = false;
     quint16 port = 0;
+    m_ThreadDone = false;
     m_pThread = QThread::create([&, this, tls, certificate, key]() {
-        CTestRepositoryListener listener(this, tls, certificate, key);
-        const bool ok = listener.listen(QHostAddress::LocalHost, 0);
-        {
+        RunListener(tls, certificate, key, [&](bool ok, quint16 listenPort) {
             std::lock_guard<std::mutex> lock(startMutex);
             listening = ok;
-            port = listener.serverPort();
+            port = listenPort;
             ready = true;
             started.notify_one();
-        }
-        if (ok) {
-            QEventLoop loop;
-            loop.exec();
-        }
+        });
+        // QThread::wait() synchronises out of the thread sanitizer's sight;
+        // this hand-off tells it that the thread is done with our members.
+        const std::lock_guard<std::mutex> lock(m_Mutex);
+        m_ThreadDone = true;
+        m_ThreadDoneCondition.notify_all();
     });
     m_pThread->setObjectName(QStringLiteral("test repository server"));
     m_pThread->start();
@@ -104,12 +104,29 @@ bool CTestRepositoryServer::StartListener(bool tls, const QSslCertificate& certi
     return true;
 }
 
+void CTestRepositoryServer::RunListener(bool tls, const QSslCertificate& certificate,
+                                        const QSslKey& key,
+                                        const std::function<void(bool, quint16)>& started)
+{
+    CTestRepositoryListener listener(this, tls, certificate, key);
+    const bool ok = listener.listen(QHostAddress::LocalHost, 0);
+    started(ok, listener.serverPort());
+    if (ok) {
+        QEventLoop loop;
+        loop.exec();
+    }
+}
+
 void CTestRepositoryServer::Stop()
 {
     if (!m_pThread) {
         return;
     }
     m_pThread->quit();
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        m_ThreadDoneCondition.wait(lock, [this]() { return m_ThreadDone; });
+    }
     m_pThread->wait();
     delete m_pThread;
     m_pThread = nullptr;

@@ -10,6 +10,8 @@
 #include <QSslKey>
 #include <QString>
 
+#include <condition_variable>
+#include <functional>
 #include <mutex>
 
 class QThread;
@@ -91,7 +93,12 @@ public:
 private:
     bool StartListener(bool tls, const QSslCertificate& certificate, const QSslKey& key);
 
+    void RunListener(bool tls, const QSslCertificate& certificate, const QSslKey& key,
+                     const std::function<void(bool, quint16)>& started);
+
     mutable std::mutex m_Mutex;
+    std::condition_variable m_ThreadDoneCondition;
+    bool m_ThreadDone = true;
     CTestRepositoryTree m_Tree;
     QMap<QString, TestRepositoryAnswer_t> m_Answers;
     QList<TestRepositoryRequest_t> m_Requests;
