@@ -281,12 +281,12 @@ int WaitAndCollect(QNetworkReply* networkReply, bool armTimeout, int timeoutMs, 
     return info.result;
 }
 
-int RefuseUnknownMethod(QByteArray& reply, HttpRequestResult_t& info)
+int RefuseRequest(QByteArray& reply, HttpRequestResult_t& info)
 {
     reply.clear();
     info = HttpRequestResult_t();
     info.error = QNetworkReply::ProtocolInvalidOperationError;
-    info.errorText = QStringLiteral("Unknown request method");
+    info.errorText = QStringLiteral("No request was sent");
     info.result = HTTPRESULT_OTHER;
     return info.result;
 }
@@ -396,7 +396,7 @@ int CHttpTools::Request(QNetworkAccessManager* manager, int timeoutMs,
     QByteArray& replyOut = reply ? *reply : ownReply;
     HttpRequestResult_t& infoOut = info ? *info : ownInfo;
     if (!manager || !IsKnownMethod(method)) {
-        return RefuseUnknownMethod(replyOut, infoOut);
+        return RefuseRequest(replyOut, infoOut);
     }
 
     QUrl requestUrl = BuildUrl(url);
@@ -444,7 +444,7 @@ int CHttpTools::RequestText(QNetworkAccessManager* manager, int timeoutMs,
     if (!manager) {
         QByteArray ownReply;
         HttpRequestResult_t ownInfo;
-        return RefuseUnknownMethod(reply ? *reply : ownReply, info ? *info : ownInfo);
+        return RefuseRequest(reply ? *reply : ownReply, info ? *info : ownInfo);
     }
     return PostWithQuery(manager, timeoutMs, caCertificates, url, headers, queryFields,
                          QByteArrayLiteral("text/plain"), body, reply, info);
@@ -459,7 +459,7 @@ int CHttpTools::RequestForm(QNetworkAccessManager* manager, int timeoutMs,
     if (!manager) {
         QByteArray ownReply;
         HttpRequestResult_t ownInfo;
-        return RefuseUnknownMethod(reply ? *reply : ownReply, info ? *info : ownInfo);
+        return RefuseRequest(reply ? *reply : ownReply, info ? *info : ownInfo);
     }
     return PostWithQuery(manager, timeoutMs, caCertificates, url, headers, queryFields,
                          QByteArrayLiteral("application/x-www-form-urlencoded"),

@@ -335,8 +335,8 @@ void tst_CHttpTools::unreachableServerIsNoInternet()
     QFETCH(int, error);
     HttpRequestResult_t info;
     QByteArray reply;
-    QCOMPARE(CHttpTools::Request(&m_Manager, TestTimeoutMs, {}, url, {}, HTTPMETHOD_GET, {}, &reply,
-                                 &info),
+    // A slow resolver must not turn this into a time-out.
+    QCOMPARE(CHttpTools::Request(&m_Manager, 30000, {}, url, {}, HTTPMETHOD_GET, {}, &reply, &info),
              int(HTTPRESULT_NO_INTERNET));
     QCOMPARE(info.error, error);
     QVERIFY(!info.errorText.isEmpty());
