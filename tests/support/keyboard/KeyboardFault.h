@@ -14,7 +14,9 @@
 // are those of the keyboard's request log: 1-based, counted since the keyboard was made.
 //
 // Unless stated otherwise the firmware carries the request out and only its reply is
-// changed. Several faults may match one request; they apply in the order they were added.
+// changed; a refusing status (replyWithStatus other than 1, refuseUploadStart) is decided
+// before, so the refused request has no effect. Several faults may match one request; they apply in
+// the order they were added.
 class KeyboardFault
 {
 public:
@@ -24,7 +26,8 @@ public:
         IgnoreRequest,     // lost before the firmware saw it: no effect, no reply
         LateReply,         // reply sent delayMs later
         ReplyCode,         // reply carries another command code
-        ReplyStatus,       // reply carries another status
+        ReplyStatus,       // a status other than 1 refuses the request (no effect, empty
+                           // payload); status 1 reports success for whatever happened
         OversizedPayload,  // reply's payload length byte set to a given value (any value;
                            // one above the payload capacity is the oversized reply)
         Flood,             // count unsolicited reports sent ahead of the reply

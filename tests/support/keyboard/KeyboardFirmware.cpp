@@ -134,11 +134,17 @@ KeyboardResponse KeyboardFirmware::respond(const QByteArray& data, const QByteAr
         }
     }
 
-    bool refused = false;
-    for (const KeyboardFault& fault : faults)
-        refused |=
-            fault.kind() == KeyboardFault::Kind::RefuseUploadStart && request.command() == 0x23;
-    QByteArray replyData = refused ? refuse(request.command()) : answer(request);
+    // A refusal is decided before the request is carried out, so it has no effect.
+    int refusalStatus = -1;
+    for (const KeyboardFault& fault : faults) {
+        if (fault.kind() == KeyboardFault::Kind::RefuseUploadStart && request.command() == 0x23)
+            refusalStatus = StatusRefused;
+        if (fault.kind() == KeyboardFault::Kind::ReplyStatus && fault.value() != StatusOk)
+            refusalStatus = fault.value();
+    }
+    QByteArray replyData = refusalStatus >= 0
+                               ? reply(request.command(), static_cast<quint8>(refusalStatus))
+                               : answer(request);
 
     QList<QByteArray> flood;
     for (const KeyboardFault& fault : faults) {

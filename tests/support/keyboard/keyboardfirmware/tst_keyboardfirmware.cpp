@@ -417,7 +417,7 @@ void tst_KeyboardFirmware::faultsChangeTheReply_data()
     QTest::newRow("no reply") << int(K::NoReply) << 0 << 0 << 0 << 0 << 0 << false;
     QTest::newRow("late reply") << int(K::LateReply) << 1 << 1500 << 0 << 1 << 15 << false;
     QTest::newRow("other code") << int(K::ReplyCode) << 1 << 0 << 0x1D << 1 << 15 << false;
-    QTest::newRow("other status") << int(K::ReplyStatus) << 1 << 0 << 0 << 3 << 15 << false;
+    QTest::newRow("refusing status") << int(K::ReplyStatus) << 1 << 0 << 0 << 3 << 0 << false;
     QTest::newRow("oversized") << int(K::OversizedPayload) << 1 << 0 << 0 << 1 << 200 << false;
     QTest::newRow("flood") << int(K::Flood) << 11 << 0 << 0 << 1 << 15 << false;
     QTest::newRow("unplug") << int(K::Unplug) << 0 << 0 << 0 << 0 << 0 << true;
@@ -483,6 +483,18 @@ void tst_KeyboardFirmware::ignoredRequestHasNoEffect()
     QVERIFY(response.reports.isEmpty());
     QCOMPARE(firmware.settingValue(1), quint16(0));
     QCOMPARE(firmware.requestCount(), 1);
+
+    // So does a refused one.
+    firmware.clearFaults();
+    firmware.addFault(KeyboardFault::replyWithStatus(0).onCommand(0x06));
+    QCOMPARE(ask(firmware, request(0x06, 1, "\x01")).status(), quint8(0));
+    QCOMPARE(firmware.settingValue(1), quint16(0));
+
+    // A forced success leaves the firmware's own verdict in force: nothing is stored.
+    firmware.clearFaults();
+    firmware.addFault(KeyboardFault::replyWithStatus(1).onCommand(0x25));
+    QVERIFY(upload(firmware, 5, 9, KtfImageBuilder::languageFile(159).buildWithBadCrc()));
+    QVERIFY(!firmware.hasFile(5, 9));
 
     // A lost reply, by contrast, leaves the write done.
     firmware.clearFaults();
