@@ -4,6 +4,7 @@
 #include "CUsbHidDevice.h"
 #include "CUsbHidManager.h"
 #include "CUsbHidPipe.h"
+#include "language_id_t.h"
 
 #include "FakeSysfs.h"
 #include "KeyboardReport.h"

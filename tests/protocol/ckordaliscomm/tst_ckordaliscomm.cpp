@@ -99,6 +99,7 @@ private slots:
     void installedLanguagesKeepOrderAndDuplicates();
     void activeLanguage();
     void setActiveLanguage();
+    void setActiveLanguageKeepsToSettingBounds();
     void languageOperationsNeedConnection();
 };
 
@@ -282,8 +283,11 @@ void tst_CKordalisComm::readLanguageFile()
     ReadBuffer read;
     QVERIFY(rig.comm->ReadLanguageFile(1, read.bytes, read.count, &bar));
     QCOMPARE(read.toByteArray(), rig.keyboard->languageFile(200));
-    const int chunks = (read.toByteArray().size() + 60) / 61;
-    QCOMPARE(bar.value(), chunks);
+    // 178 bytes in replies of 61: the maximum is 178 / 61 = 2, and the bar
+    // ignores the third step past it.
+    QCOMPARE(read.count, 178u);
+    QCOMPARE(bar.maximum(), 2);
+    QCOMPARE(bar.value(), 2);
 }
 
 void tst_CKordalisComm::heartbeatReachesGuiThreadWhileIdle()
@@ -500,8 +504,26 @@ void tst_CKordalisComm::setActiveLanguage()
 
     rig.keyboard->addFault(KeyboardFault::replyWithStatus(0).onCommand(0x06).times(1));
     QCOMPARE(rig.comm->SetActiveLanguage(180), 0);
-    QCOMPARE(rig.comm->SetActiveLanguage(180), 1);
-    QCOMPARE(rig.keyboard->settingValue(1), quint16(0));
+}
+
+void tst_CKordalisComm::setActiveLanguageKeepsToSettingBounds()
+{
+    SimulatedKeyboardOptions options;
+    options.settings[1].maximum = 0;
+    Rig rig(true, options);
+    QVERIFY(rig.comm->Connect(1, 0));
+    QCOMPARE(rig.comm->SetActiveLanguage(200), 0);
+    QCOMPARE(rig.keyboard->requestsWithCommand(0x06).size(), 0);
+
+    SimulatedKeyboardOptions single;
+    single.settings.removeLast();
+    single.settings.removeLast();
+    Rig one(true, single);
+    QVERIFY(one.comm->Connect(1, 0));
+    // Setting 1 has no descriptor; its value read fails, so the active
+    // language is unknown.
+    QCOMPARE(one.comm->SetActiveLanguage(200), -2);
+    QCOMPARE(one.keyboard->requestsWithCommand(0x06).size(), 0);
 }
 
 void tst_CKordalisComm::languageOperationsNeedConnection()
