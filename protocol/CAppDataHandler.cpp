@@ -119,19 +119,22 @@ bool CAppDataHandler::HandleReport(CUsbHidReport* received)
         DispatchEvents(report);
         return true;
     case Command::Chord:
-        emit sig_AsyncChord(this, report);
+        QueueSignal(PendingSignal::Chord, report);
         return true;
     case Command::Debug:
-        emit sig_AsyncDebug(this, report);
+        QueueSignal(PendingSignal::Debug, report);
         return true;
     case Command::Video:
-        emit sig_StreamVideo(this, report);
+        QueueSignal(PendingSignal::Video, report);
         return true;
     default:
         break;
     }
     const bool stored = m_ReplyBuffer.Put(report);
-    emit sig_DataAvailable(this, stored);
+    PendingSignal available;
+    available.kind = PendingSignal::DataAvailable;
+    available.stored = stored;
+    QueueSignal(std::move(available));
     return stored;
 }
 
@@ -141,7 +144,70 @@ void CAppDataHandler::DispatchEvents(const CAppReplyReport& report)
     const int records = usableLength / ev_event_t::RecordSize;
     const quint8* payload = report.GetPayload();
     for (int i = 0; i < records; ++i) {
-        emit sig_AsyncEvent(this, ev_event_t::FromRecord(payload + i * ev_event_t::RecordSize));
+        PendingSignal event;
+        event.kind = PendingSignal::Event;
+        event.event = ev_event_t::FromRecord(payload + i * ev_event_t::RecordSize);
+        QueueSignal(std::move(event));
+    }
+}
+
+void CAppDataHandler::QueueSignal(PendingSignal::Kind kind, const CAppReplyReport& report)
+{
+    PendingSignal pending;
+    pending.kind = kind;
+    pending.report = report;
+    QueueSignal(std::move(pending));
+}
+
+// The read thread hands its signals to the handler's own thread through a
+// list guarded by a std::mutex, and wakes that thread with one argument-less
+// queued call per batch. Receivers see the signals in arrival order, exactly
+// as with queued connections, while every byte that crosses the threads
+// passes a lock that ThreadSanitizer can follow (Qt's own event hand-off is
+// invisible to it).
+void CAppDataHandler::QueueSignal(PendingSignal&& pending)
+{
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> lock(m_PendingMutex);
+        wake = m_PendingSignals.empty();
+        m_PendingSignals.push_back(std::move(pending));
+    }
+    if (wake) {
+        QMetaObject::invokeMethod(this, "DeliverPendingSignals", Qt::QueuedConnection);
+    }
+}
+
+void CAppDataHandler::DeliverPendingSignals()
+{
+    std::deque<PendingSignal> batch;
+    {
+        std::lock_guard<std::mutex> lock(m_PendingMutex);
+        batch.swap(m_PendingSignals);
+    }
+    for (const PendingSignal& pending : batch) {
+        EmitPendingSignal(pending);
+    }
+}
+
+void CAppDataHandler::EmitPendingSignal(const PendingSignal& pending)
+{
+    switch (pending.kind) {
+    case PendingSignal::DataAvailable:
+        emit sig_DataAvailable(this, pending.stored);
+        break;
+    case PendingSignal::Event:
+        emit sig_AsyncEvent(this, pending.event);
+        break;
+    case PendingSignal::Chord:
+        emit sig_AsyncChord(this, pending.report);
+        break;
+    case PendingSignal::Debug:
+        emit sig_AsyncDebug(this, pending.report);
+        break;
+    case PendingSignal::Video:
+        emit sig_StreamVideo(this, pending.report);
+        break;
     }
 }
 

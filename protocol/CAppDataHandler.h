@@ -13,6 +13,8 @@
 #include <QObject>
 
 #include <atomic>
+#include <deque>
+#include <mutex>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -51,7 +53,8 @@ public:
     bool AttachPipe(CUsbHidPipe* pipe);
     static bool HasUsableReportSizes(CUsbHidPipe* pipe);
 
-    // Called by the read thread for every input report.
+    // Called by the read thread for every input report. Replies are queued at
+    // once; the report signals are emitted in the handler's own thread.
     bool HandleReport(CUsbHidReport* report) override;
 
     // Empties the queue, writes the request and takes the oldest reply.
@@ -115,7 +118,32 @@ signals:
     void sig_AsyncDebug(CAppDataHandler* pAppDataHandler, CAppReplyReport Report);
     void sig_StreamVideo(CAppDataHandler* pAppDataHandler, CAppReplyReport Report);
 
+private slots:
+    void DeliverPendingSignals();
+
 private:
+    // A report signal on its way from the read thread to the handler's thread.
+    struct PendingSignal
+    {
+        enum Kind
+        {
+            DataAvailable,
+            Event,
+            Chord,
+            Debug,
+            Video,
+        } kind = DataAvailable;
+        bool stored = false;
+        ev_event_t event;
+        CAppReplyReport report;
+    };
+    void QueueSignal(PendingSignal&& pending);
+    void QueueSignal(PendingSignal::Kind kind, const CAppReplyReport& report);
+    void EmitPendingSignal(const PendingSignal& pending);
+
+    std::mutex m_PendingMutex;
+    std::deque<PendingSignal> m_PendingSignals;
+
     // Steps shared by every command.
     CUsbHidPipe* TakePresentPipe();
     bool BuildRequest(CUsbHidPipe* pipe, CAppSendReport& request, quint8 command);
