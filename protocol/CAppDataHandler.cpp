@@ -55,6 +55,7 @@ void RegisterQueuedTypes()
 CAppDataHandler::CAppDataHandler() : QObject(nullptr)
 {
     RegisterQueuedTypes();
+    connect(&m_Wakeup, &CThreadWakeup::sig_Woken, this, [this] { DeliverPendingSignals(); });
 }
 
 CAppDataHandler::~CAppDataHandler() = default;
@@ -164,7 +165,8 @@ void CAppDataHandler::QueueSignal(PendingSignal::Kind kind, const CAppReplyRepor
 // queued call per batch. Receivers see the signals in arrival order, exactly
 // as with queued connections, while every byte that crosses the threads
 // passes a lock that ThreadSanitizer can follow (Qt's own event hand-off is
-// invisible to it).
+// invisible to it). The handler clears the wake before it takes the list, so
+// a wake that comes during a delivery is never lost.
 void CAppDataHandler::QueueSignal(PendingSignal&& pending)
 {
     bool wake = false;
@@ -174,7 +176,7 @@ void CAppDataHandler::QueueSignal(PendingSignal&& pending)
         m_PendingSignals.push_back(std::move(pending));
     }
     if (wake) {
-        QMetaObject::invokeMethod(this, "DeliverPendingSignals", Qt::QueuedConnection);
+        m_Wakeup.Wake();
     }
 }
 

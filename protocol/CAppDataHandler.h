@@ -5,6 +5,7 @@
 #include "CAppSettingList.h"
 #include "CSafeRingbuffer.h"
 #include "CSystemInfo.h"
+#include "CThreadWakeup.h"
 #include "KorcommProtocol.h"
 #include "ev_event_t.h"
 
@@ -118,10 +119,9 @@ signals:
     void sig_AsyncDebug(CAppDataHandler* pAppDataHandler, CAppReplyReport Report);
     void sig_StreamVideo(CAppDataHandler* pAppDataHandler, CAppReplyReport Report);
 
-private slots:
+private:
     void DeliverPendingSignals();
 
-private:
     // A report signal on its way from the read thread to the handler's thread.
     struct PendingSignal
     {
@@ -143,6 +143,7 @@ private:
 
     std::mutex m_PendingMutex;
     std::deque<PendingSignal> m_PendingSignals;
+    CThreadWakeup m_Wakeup;
 
     // Steps shared by every command.
     CUsbHidPipe* TakePresentPipe();

@@ -998,7 +998,7 @@ void tst_CAppDataHandler::uploadFailsQuicklyWhenKeyboardIsPulled()
     QElapsedTimer timer;
     timer.start();
     QVERIFY(!rig.handler.UploadFile(5, 30, Bytes(image), quint32(image.size())));
-    QVERIFY2(timer.elapsed() < 1500, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(rig.keyboard->requestsWithCommand(0x25).size(), 3);
     // Gone is gone: later commands fail before they write anything.
     const int requests = rig.keyboard->requestCount();

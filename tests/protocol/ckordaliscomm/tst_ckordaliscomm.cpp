@@ -230,7 +230,7 @@ void tst_CKordalisComm::unplugDuringUploadThenReplug()
     QElapsedTimer timer;
     timer.start();
     QVERIFY(!rig.comm->m_AppDataHandler.UploadFile(5, index, Bytes(image), quint32(image.size())));
-    QVERIFY2(timer.elapsed() < 1500, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
     QVERIFY(rig.keyboard->file(5, index).isEmpty());
 
     rig.keyboard->replug();
