@@ -250,7 +250,7 @@ void tst_CAppDataHandler::unsolicitedReportsAreSignalledNotQueued()
     rig.keyboard->addFault(KeyboardFault::flood(1, Reply(0xF0, 0, "vid")).onCommand(0x00).times(1));
     QVERIFY(rig.handler.GetSystemInfo());
     QTRY_COMPARE(recorder.unsolicitedCodes, (QList<quint8>{0xE1, 0xE1, 0xEF, 0xF0}));
-    QCOMPARE(recorder.dataAvailable, QList<bool>{true});
+    QTRY_COMPARE(recorder.dataAvailable, QList<bool>{true});
     QVERIFY(recorder.allOnOwnThread);
 }
 
