@@ -163,7 +163,8 @@ void tst_CKtfBase::isValid_size()
 
     QByteArray image(int(size), '\x5A');
     PutLength(image, length);
-    if (length <= size) {
+    // An image too short for the CRC field gets no stamp: it is refused whatever it holds.
+    if (length <= size && size >= 14) {
         const quint16 crc = BitwiseImageCrc(image, length);
         image[12] = char(crc & 0xFF);
         image[13] = char(crc >> 8);
