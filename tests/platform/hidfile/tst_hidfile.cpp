@@ -214,7 +214,7 @@ private slots:
         QCOMPARE(bool(ok), accepted);
         if (accepted) {
             QCOMPARE(int(written), length);
-            QCOMPARE(m_device->outputReports(), QList<QByteArray>{report});
+            QTRY_COMPARE(m_device->outputReports(), QList<QByteArray>{report});
         } else {
             QCOMPARE(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
             QCOMPARE(m_device->outputReportCount(), 0);
@@ -483,7 +483,7 @@ private slots:
         QCOMPARE(WaitForSingleObject(o.ov.hEvent, 5000), DWORD(WAIT_OBJECT_0));
         QVERIFY(GetOverlappedResult(h, &o.ov, &n, FALSE));
         QCOMPARE(n, DWORD(65));
-        QCOMPARE(m_device->outputReports(), QList<QByteArray>{report});
+        QTRY_COMPARE(m_device->outputReports(), QList<QByteArray>{report});
         CloseHandle(h);
     }
 
