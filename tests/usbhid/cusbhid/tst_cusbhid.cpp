@@ -2,6 +2,7 @@
 #include "UsbHidResult.h"
 
 #include "FakeSysfs.h"
+#include "UsbHidTestFixture.h"
 
 #include <QtTest>
 
@@ -9,36 +10,9 @@
 
 namespace {
 
-// The fixture gives a replugged device its old node only once every handle of that node is
-// closed, which the device learns on its own thread; until then it replugs under a new node.
-bool ReplugAtNode(SimulatedHidDevice* device, const QString& nodePath)
-{
-    device->replug();
-    if (device->nodePath() == nodePath)
-        return true;
-    device->unplug();
-    return false;
-}
-
-// An interface with the given report descriptor and interface string. The keyboard keeps its
-// interface string at index 5: a device with one interface reports the device's product
-// string as the interface's, and index 5 then names the interface.
-FakeSysfs::InterfaceSpec Spec(const QByteArray& descriptor, const QString& string = QString(),
-                              quint8 stringIndex = 0)
-{
-    FakeSysfs::InterfaceSpec spec;
-    spec.reportDescriptor = descriptor;
-    spec.string = string;
-    spec.stringIndex = stringIndex;
-    return spec;
-}
-
-SP_DEVINFO_DATA NoDevInfo()
-{
-    SP_DEVINFO_DATA data;
-    memset(&data, 0, sizeof(data));
-    return data;
-}
+using UsbHidTestFixture::NoDevInfo;
+using UsbHidTestFixture::ReplugAtNode;
+using UsbHidTestFixture::Spec;
 
 } // namespace
 

@@ -5,6 +5,7 @@
 
 #include "FakeSysfs.h"
 #include "PlatformConfig.h"
+#include "UsbHidTestFixture.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -13,23 +14,8 @@
 
 namespace {
 
-// An interface with the given report descriptor and interface string. The keyboard keeps its
-// interface string at index 5: a device with one interface reports the device's product
-// string as the interface's, and index 5 then names the interface.
-FakeSysfs::InterfaceSpec Spec(const QByteArray& descriptor, const QString& string = QString(),
-                              quint8 stringIndex = 0)
-{
-    FakeSysfs::InterfaceSpec spec;
-    spec.reportDescriptor = descriptor;
-    spec.string = string;
-    spec.stringIndex = stringIndex;
-    return spec;
-}
-
-FakeSysfs::InterfaceSpec Keyboard()
-{
-    return Spec(FakeSysfs::vendorDescriptor(64, 64), QStringLiteral("Kordalis IO"), 5);
-}
+using UsbHidTestFixture::Keyboard;
+using UsbHidTestFixture::Spec;
 
 // Every manager that enumerates the tree holds its own device object for the same keyboard.
 void EnumerateKeyboards(CUsbHidManager& manager)

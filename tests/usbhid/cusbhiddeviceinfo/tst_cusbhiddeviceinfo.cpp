@@ -3,6 +3,7 @@
 #include "UsbHidResult.h"
 
 #include "FakeSysfs.h"
+#include "UsbHidTestFixture.h"
 
 #include <QtTest>
 
@@ -10,18 +11,7 @@
 
 namespace {
 
-// An interface with the given report descriptor and interface string. The keyboard keeps its
-// interface string at index 5: a device with one interface reports the device's product
-// string as the interface's, and index 5 then names the interface.
-FakeSysfs::InterfaceSpec Spec(const QByteArray& descriptor, const QString& string = QString(),
-                              quint8 stringIndex = 0)
-{
-    FakeSysfs::InterfaceSpec spec;
-    spec.reportDescriptor = descriptor;
-    spec.string = string;
-    spec.stringIndex = stringIndex;
-    return spec;
-}
+using UsbHidTestFixture::Spec;
 
 CUsbHidDeviceInfo ReadInfo(const SimulatedHidDevice* device)
 {

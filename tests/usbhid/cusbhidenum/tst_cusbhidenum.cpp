@@ -5,23 +5,15 @@
 #include "UsbHidResult.h"
 
 #include "FakeSysfs.h"
+#include "UsbHidTestFixture.h"
 
 #include <QtTest>
 
 namespace {
 
-// An interface with the given report descriptor and interface string. The keyboard keeps its
-// interface string at index 5: a device with one interface reports the device's product
-// string as the interface's, and index 5 then names the interface.
-FakeSysfs::InterfaceSpec Spec(const QByteArray& descriptor, const QString& string = QString(),
-                              quint8 stringIndex = 0)
-{
-    FakeSysfs::InterfaceSpec spec;
-    spec.reportDescriptor = descriptor;
-    spec.string = string;
-    spec.stringIndex = stringIndex;
-    return spec;
-}
+using UsbHidTestFixture::Keyboard;
+using UsbHidTestFixture::ProductIds;
+using UsbHidTestFixture::Spec;
 
 const QString KordalisIo = QStringLiteral("Kordalis IO");
 
@@ -43,25 +35,12 @@ FakeSysfs::UsbDeviceSpec UsbDevice(quint16 vendorId, quint16 productId, const QS
     return spec;
 }
 
-FakeSysfs::InterfaceSpec Keyboard()
-{
-    return Spec(FakeSysfs::vendorDescriptor(64, 64), KordalisIo, 5);
-}
-
 QStringList PipePaths(const CUsbHidDevice* device)
 {
     QStringList paths;
     for (int i = 0; i < device->GetPipeCount(); ++i)
         paths.append(device->GetPipe(quint8(i))->GetPath());
     return paths;
-}
-
-QList<quint16> ProductIds(const CUsbHidManager& manager)
-{
-    QList<quint16> ids;
-    for (int i = 0; i < manager.GetDeviceCount(); ++i)
-        ids.append(manager.GetDevice(quint8(i))->m_Info.m_ProductId);
-    return ids;
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include "FakeSysfs.h"
 #include "PlatformConfig.h"
+#include "UsbHidTestFixture.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -14,36 +15,12 @@
 
 namespace {
 
-// The fixture gives a replugged device its old node only once every handle of that node is
-// closed, which the device learns on its own thread; until then it replugs under a new node.
-bool ReplugAtNode(SimulatedHidDevice* device, const QString& nodePath)
-{
-    device->replug();
-    if (device->nodePath() == nodePath)
-        return true;
-    device->unplug();
-    return false;
-}
-
-// An interface with the given report descriptor and interface string. The keyboard keeps its
-// interface string at index 5: a device with one interface reports the device's product
-// string as the interface's, and index 5 then names the interface.
-FakeSysfs::InterfaceSpec Spec(const QByteArray& descriptor, const QString& string = QString(),
-                              quint8 stringIndex = 0)
-{
-    FakeSysfs::InterfaceSpec spec;
-    spec.reportDescriptor = descriptor;
-    spec.string = string;
-    spec.stringIndex = stringIndex;
-    return spec;
-}
+using UsbHidTestFixture::Keyboard;
+using UsbHidTestFixture::ProductIds;
+using UsbHidTestFixture::ReplugAtNode;
+using UsbHidTestFixture::Spec;
 
 const QString KordalisIo = QStringLiteral("Kordalis IO");
-
-FakeSysfs::InterfaceSpec Keyboard()
-{
-    return Spec(FakeSysfs::vendorDescriptor(64, 64), KordalisIo, 5);
-}
 
 // Three keyboards, product ids 1, 2 and 3 in device-tree order.
 struct ThreeKeyboards
@@ -66,14 +43,6 @@ void EnumerateKeyboards(CUsbHidManager& manager)
 {
     manager.SetFilter(0, 0, QString(), KordalisIo, -1);
     QCOMPARE(manager.Enumerate(), int(USBHID_OK));
-}
-
-QList<quint16> ProductIds(const CUsbHidManager& manager)
-{
-    QList<quint16> ids;
-    for (int i = 0; i < manager.GetDeviceCount(); ++i)
-        ids.append(manager.GetDevice(quint8(i))->m_Info.m_ProductId);
-    return ids;
 }
 
 DEV_BROADCAST_HDR InterfaceHeader()
