@@ -9,6 +9,7 @@
 #include "FakeSysfs.h"
 #include "KeyboardReport.h"
 #include "KtfImageBuilder.h"
+#include "ReadBuffer.h"
 #include "SimulatedKeyboard.h"
 
 #include <QElapsedTimer>
@@ -17,7 +18,6 @@
 #include <QThread>
 #include <QtTest>
 
-#include <cstdlib>
 #include <memory>
 
 using namespace KORCOMM;
@@ -48,23 +48,6 @@ struct KeyboardRig
     CUsbHidPipe* pipe = nullptr;
     bool attached = false;
 };
-
-// Owns what ReadFile hands out, so that every test path frees it.
-struct ReadBuffer
-{
-    ~ReadBuffer() { std::free(bytes); }
-    QByteArray toByteArray() const
-    {
-        return QByteArray(reinterpret_cast<const char*>(bytes), int(count));
-    }
-    quint8* bytes = nullptr;
-    quint32 count = 0;
-};
-
-const quint8* Bytes(const QByteArray& bytes)
-{
-    return reinterpret_cast<const quint8*>(bytes.constData());
-}
 
 QByteArray Reply(quint8 command, quint8 status, const QByteArray& payload)
 {

@@ -6,6 +6,7 @@
 #include "FakeSysfs.h"
 #include "KeyboardReport.h"
 #include "KtfImageBuilder.h"
+#include "ReadBuffer.h"
 #include "SimulatedKeyboard.h"
 
 #include <QElapsedTimer>
@@ -16,7 +17,6 @@
 #include <QThread>
 #include <QtTest>
 
-#include <cstdlib>
 #include <memory>
 
 using namespace KORCOMM;
@@ -45,22 +45,6 @@ struct Rig
     QLabel label;
     std::unique_ptr<CKordalisComm> comm;
 };
-
-struct ReadBuffer
-{
-    ~ReadBuffer() { std::free(bytes); }
-    QByteArray toByteArray() const
-    {
-        return QByteArray(reinterpret_cast<const char*>(bytes), int(count));
-    }
-    quint8* bytes = nullptr;
-    quint32 count = 0;
-};
-
-const quint8* Bytes(const QByteArray& bytes)
-{
-    return reinterpret_cast<const quint8*>(bytes.constData());
-}
 
 KordalisCommInstalledLanguages_t InstalledFrom(const QSignalSpy& spy)
 {

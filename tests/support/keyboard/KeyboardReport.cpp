@@ -24,6 +24,17 @@ quint8 KeyboardReport::byteAt(int index) const
     return static_cast<quint8>(m_data[index]);
 }
 
+QByteArray KeyboardReport::request(quint8 code, quint8 parameter, const QByteArray& payload,
+                                   int payloadLength)
+{
+    QByteArray data(DefaultDataSize, '\0');
+    data[0] = static_cast<char>(code);
+    data[1] = static_cast<char>(parameter);
+    data[2] = static_cast<char>(payloadLength < 0 ? payload.size() : payloadLength);
+    data.replace(PayloadOffset, payload.size(), payload);
+    return data;
+}
+
 QByteArray KeyboardReport::build(int dataSize, quint8 command, quint8 status,
                                  const QByteArray& payload)
 {

@@ -40,6 +40,10 @@ public:
     // A zero-filled report of dataSize bytes with the given header and payload; the
     // payload is cut to what fits, and the length byte says how much was kept.
     static QByteArray build(int dataSize, quint8 command, quint8 status, const QByteArray& payload);
+    // A host request of the default data size: command code, parameter, the payload length
+    // byte (the payload's size unless payloadLength gives another), then the payload.
+    static QByteArray request(quint8 code, quint8 parameter = 0,
+                              const QByteArray& payload = QByteArray(), int payloadLength = -1);
     // An 0xE0 event report: 3-byte records of type and 16-bit little-endian value.
     static QByteArray eventReport(int dataSize, const QList<QPair<quint8, quint16>>& events);
 

@@ -1,4 +1,5 @@
 #include "KeyboardFirmware.h"
+#include "KeyboardReport.h"
 #include "KtfImageBuilder.h"
 
 #include <QtTest>
@@ -6,17 +7,6 @@
 #include <thread>
 
 namespace {
-
-QByteArray request(quint8 code, quint8 parameter = 0, const QByteArray& payload = QByteArray(),
-                   int payloadLength = -1)
-{
-    QByteArray data(64, '\0');
-    data[0] = static_cast<char>(code);
-    data[1] = static_cast<char>(parameter);
-    data[2] = static_cast<char>(payloadLength < 0 ? payload.size() : payloadLength);
-    data.replace(3, payload.size(), payload);
-    return data;
-}
 
 QByteArray fileAddress(quint8 type, quint8 index)
 {
@@ -41,32 +31,34 @@ KeyboardReport ask(KeyboardFirmware& firmware, const QByteArray& data)
 
 QByteArray readWholeFile(KeyboardFirmware& firmware, quint8 type, quint8 index)
 {
-    KeyboardReport reply = ask(firmware, request(0x21, 0, fileAddress(type, index), 0));
+    KeyboardReport reply =
+        ask(firmware, KeyboardReport::request(0x21, 0, fileAddress(type, index), 0));
     QByteArray content;
     while (reply.command() != 0 && reply.status() == KeyboardFirmware::StatusOk &&
            reply.payloadLength() > 0) {
         content += reply.payload();
-        reply = ask(firmware, request(0x22, 0, fileAddress(type, index), 0));
+        reply = ask(firmware, KeyboardReport::request(0x22, 0, fileAddress(type, index), 0));
     }
     return content;
 }
 
 bool upload(KeyboardFirmware& firmware, quint8 type, quint8 index, const QByteArray& bytes)
 {
-    if (ask(firmware, request(0x23, 0, fileAddress(type, index), 0)).status() != 1)
+    if (ask(firmware, KeyboardReport::request(0x23, 0, fileAddress(type, index), 0)).status() != 1)
         return false;
     for (int poll = 0;; ++poll) {
-        const quint8 status = ask(firmware, request(0x24, 0, fileAddress(type, index), 0)).status();
+        const quint8 status =
+            ask(firmware, KeyboardReport::request(0x24, 0, fileAddress(type, index), 0)).status();
         if (status == KeyboardFirmware::StatusOk)
             break;
         if (status != KeyboardFirmware::StatusBusy || poll > 100)
             return false;
     }
     for (int offset = 0; offset < bytes.size(); offset += 61) {
-        if (ask(firmware, request(0x25, 0, bytes.mid(offset, 61))).status() != 1)
+        if (ask(firmware, KeyboardReport::request(0x25, 0, bytes.mid(offset, 61))).status() != 1)
             return false;
     }
-    return ask(firmware, request(0x25, 0, QByteArray(), 0)).status() == 1;
+    return ask(firmware, KeyboardReport::request(0x25, 0, QByteArray(), 0)).status() == 1;
 }
 
 SimulatedKeyboardOptions withoutLanguages()
@@ -133,7 +125,7 @@ void tst_KeyboardFirmware::systemInformationReply()
     options.softwareVersion = 12;
     KeyboardFirmware firmware(options);
 
-    const KeyboardReport reply = ask(firmware, request(0x00));
+    const KeyboardReport reply = ask(firmware, KeyboardReport::request(0x00));
     QCOMPARE(reply.command(), quint8(0x00));
     QCOMPARE(reply.status(), quint8(1));
     QCOMPARE(int(reply.payloadLength()), payloadLength);
@@ -149,7 +141,7 @@ void tst_KeyboardFirmware::systemInformationReply()
 void tst_KeyboardFirmware::secondSystemInformationHasSixteenBytes()
 {
     KeyboardFirmware firmware;
-    const KeyboardReport reply = ask(firmware, request(0x1D));
+    const KeyboardReport reply = ask(firmware, KeyboardReport::request(0x1D));
     QCOMPARE(reply.command(), quint8(0x1D));
     QCOMPARE(reply.status(), quint8(1));
     QCOMPARE(reply.payloadLength(), quint8(16));
@@ -161,7 +153,8 @@ void tst_KeyboardFirmware::languageFilesAreReadBySlotInChunks()
     options.installedLanguages = {180, 200};
     KeyboardFirmware firmware(options);
 
-    const KeyboardReport first = ask(firmware, request(0x21, 0, fileAddress(5, 1), 0));
+    const KeyboardReport first =
+        ask(firmware, KeyboardReport::request(0x21, 0, fileAddress(5, 1), 0));
     QCOMPARE(first.status(), quint8(1));
     QCOMPARE(first.payloadLength(), quint8(61));
     QCOMPARE(KtfImageBuilder::languageIdField(first.payload()), quint16(200));
@@ -170,7 +163,8 @@ void tst_KeyboardFirmware::languageFilesAreReadBySlotInChunks()
     QCOMPARE(readWholeFile(firmware, 5, 1), firmware.languageFile(200));
     QCOMPARE(firmware.languageFile(200).size(), 178); // three chunks: 61, 61, 56
 
-    const KeyboardReport pastLast = ask(firmware, request(0x21, 0, fileAddress(5, 2), 0));
+    const KeyboardReport pastLast =
+        ask(firmware, KeyboardReport::request(0x21, 0, fileAddress(5, 2), 0));
     QCOMPARE(pastLast.command(), quint8(0x21));
     QVERIFY(pastLast.status() != 1);
 }
@@ -181,7 +175,7 @@ void tst_KeyboardFirmware::chunksFollowTheReportSize()
     options.reportDataSize = 32;
     KeyboardFirmware firmware(options);
     QCOMPARE(firmware.payloadCapacity(), 29);
-    QByteArray start = request(0x21, 0, fileAddress(5, 0), 0).left(32);
+    QByteArray start = KeyboardReport::request(0x21, 0, fileAddress(5, 0), 0).left(32);
     const KeyboardResponse response = firmware.handleRequest(start);
     QCOMPARE(response.reports.size(), 1);
     const KeyboardReport reply(response.reports.first());
@@ -196,7 +190,8 @@ void tst_KeyboardFirmware::slotsFollowIndexOrder()
     KeyboardFirmware firmware(options);
     QCOMPARE(firmware.installedLanguageIds(), (QList<quint16>{150, 200, 265}));
     QCOMPARE(firmware.fileIndexes(5), (QList<quint8>{0, 50, 115}));
-    const KeyboardReport slot0 = ask(firmware, request(0x21, 0, fileAddress(5, 0), 0));
+    const KeyboardReport slot0 =
+        ask(firmware, KeyboardReport::request(0x21, 0, fileAddress(5, 0), 0));
     QCOMPARE(KtfImageBuilder::languageIdField(slot0.payload()), quint16(150));
 }
 
@@ -206,11 +201,12 @@ void tst_KeyboardFirmware::fileWithoutMarkerDeliversOnlyItsHeader()
     firmware.setFile(5, 30, KtfImageBuilder::languageFile(180).withMarker(0xFF).build());
     firmware.installLanguage(200);
 
-    const KeyboardReport header = ask(firmware, request(0x21, 0, fileAddress(5, 0), 0));
+    const KeyboardReport header =
+        ask(firmware, KeyboardReport::request(0x21, 0, fileAddress(5, 0), 0));
     QCOMPARE(header.status(), quint8(1));
     QCOMPARE(header.payloadLength(), quint8(14));
     QCOMPARE(header.payloadByte(1), quint8(0xFF));
-    QVERIFY(ask(firmware, request(0x22, 0, fileAddress(5, 0), 0)).status() != 1);
+    QVERIFY(ask(firmware, KeyboardReport::request(0x22, 0, fileAddress(5, 0), 0)).status() != 1);
     // The next slot is still readable, and only delivering files count as installed.
     QCOMPARE(readWholeFile(firmware, 5, 1), firmware.languageFile(200));
     QCOMPARE(firmware.installedLanguageIds(), (QList<quint16>{200}));
@@ -222,18 +218,19 @@ void tst_KeyboardFirmware::otherFileTypesAreReadByIndex()
     const QByteArray image = KtfImageBuilder::systemImage(2).build();
     firmware.setFile(2, 3, image);
     QCOMPARE(readWholeFile(firmware, 2, 3), image);
-    QVERIFY(ask(firmware, request(0x21, 0, fileAddress(2, 0), 0)).status() != 1);
+    QVERIFY(ask(firmware, KeyboardReport::request(0x21, 0, fileAddress(2, 0), 0)).status() != 1);
 }
 
 void tst_KeyboardFirmware::readContinueNeedsAnOpenRead_data()
 {
     QTest::addColumn<QByteArray>("before");
     QTest::addColumn<QByteArray>("continuation");
-    QTest::newRow("no read started") << QByteArray() << request(0x22, 0, fileAddress(5, 0), 0);
-    QTest::newRow("another file") << request(0x21, 0, fileAddress(5, 0), 0)
-                                  << request(0x22, 0, fileAddress(5, 1), 0);
-    QTest::newRow("refused start")
-        << request(0x21, 0, fileAddress(5, 9), 0) << request(0x22, 0, fileAddress(5, 9), 0);
+    QTest::newRow("no read started")
+        << QByteArray() << KeyboardReport::request(0x22, 0, fileAddress(5, 0), 0);
+    QTest::newRow("another file") << KeyboardReport::request(0x21, 0, fileAddress(5, 0), 0)
+                                  << KeyboardReport::request(0x22, 0, fileAddress(5, 1), 0);
+    QTest::newRow("refused start") << KeyboardReport::request(0x21, 0, fileAddress(5, 9), 0)
+                                   << KeyboardReport::request(0x22, 0, fileAddress(5, 9), 0);
 }
 
 void tst_KeyboardFirmware::readContinueNeedsAnOpenRead()
@@ -286,16 +283,18 @@ void tst_KeyboardFirmware::uploadRefusesInvalidImages()
 void tst_KeyboardFirmware::uploadPhasesMustComeInOrder()
 {
     KeyboardFirmware firmware;
-    QCOMPARE(ask(firmware, request(0x25, 0, "data")).status(), KeyboardFirmware::StatusRefused);
-    QCOMPARE(ask(firmware, request(0x24, 0, fileAddress(5, 1), 0)).status(),
+    QCOMPARE(ask(firmware, KeyboardReport::request(0x25, 0, "data")).status(),
              KeyboardFirmware::StatusRefused);
-    QCOMPARE(ask(firmware, request(0x23, 0, fileAddress(5, 1), 0)).status(),
+    QCOMPARE(ask(firmware, KeyboardReport::request(0x24, 0, fileAddress(5, 1), 0)).status(),
+             KeyboardFirmware::StatusRefused);
+    QCOMPARE(ask(firmware, KeyboardReport::request(0x23, 0, fileAddress(5, 1), 0)).status(),
              KeyboardFirmware::StatusOk);
     // Data before the erase has finished, and a prepare for another file, are refused.
-    QCOMPARE(ask(firmware, request(0x25, 0, "data")).status(), KeyboardFirmware::StatusRefused);
-    QCOMPARE(ask(firmware, request(0x23, 0, fileAddress(5, 1), 0)).status(),
+    QCOMPARE(ask(firmware, KeyboardReport::request(0x25, 0, "data")).status(),
+             KeyboardFirmware::StatusRefused);
+    QCOMPARE(ask(firmware, KeyboardReport::request(0x23, 0, fileAddress(5, 1), 0)).status(),
              KeyboardFirmware::StatusOk);
-    QCOMPARE(ask(firmware, request(0x24, 0, fileAddress(5, 2), 0)).status(),
+    QCOMPARE(ask(firmware, KeyboardReport::request(0x24, 0, fileAddress(5, 2), 0)).status(),
              KeyboardFirmware::StatusRefused);
 }
 
@@ -304,9 +303,11 @@ void tst_KeyboardFirmware::deleteRemovesAStoredFile()
     KeyboardFirmware firmware;
     QByteArray address = fileAddress(5, KeyboardFlash::languageFileIndex(180));
     address += '\0';
-    QCOMPARE(ask(firmware, request(0x26, 0, address, 0)).status(), KeyboardFirmware::StatusOk);
+    QCOMPARE(ask(firmware, KeyboardReport::request(0x26, 0, address, 0)).status(),
+             KeyboardFirmware::StatusOk);
     QCOMPARE(firmware.installedLanguageIds(), (QList<quint16>{200}));
-    QCOMPARE(ask(firmware, request(0x26, 0, address, 0)).status(), KeyboardFirmware::StatusRefused);
+    QCOMPARE(ask(firmware, KeyboardReport::request(0x26, 0, address, 0)).status(),
+             KeyboardFirmware::StatusRefused);
 }
 
 void tst_KeyboardFirmware::settingDescriptorsEndWithAnEmptyReply()
@@ -314,7 +315,7 @@ void tst_KeyboardFirmware::settingDescriptorsEndWithAnEmptyReply()
     KeyboardFirmware firmware;
     const QList<KeyboardSetting> settings = firmware.settings();
     QCOMPARE(settings.size(), 3);
-    const KeyboardReport language = ask(firmware, request(0x04, 1));
+    const KeyboardReport language = ask(firmware, KeyboardReport::request(0x04, 1));
     QCOMPARE(language.status(), quint8(1));
     const QByteArray payload = language.payload();
     QCOMPARE(KtfImageBuilder::le16(payload, 0), settings.at(1).value);
@@ -323,7 +324,7 @@ void tst_KeyboardFirmware::settingDescriptorsEndWithAnEmptyReply()
     QCOMPARE(KtfImageBuilder::le16(payload, 7), settings.at(1).maximum);
     QCOMPARE(payload.mid(10), QByteArray("Language") + '\0');
 
-    const KeyboardReport end = ask(firmware, request(0x04, 3));
+    const KeyboardReport end = ask(firmware, KeyboardReport::request(0x04, 3));
     QCOMPARE(end.status(), quint8(1));
     QCOMPARE(end.payloadLength(), quint8(0));
 }
@@ -349,12 +350,13 @@ void tst_KeyboardFirmware::settingWrites()
     QFETCH(int, status);
     QFETCH(int, stored);
     KeyboardFirmware firmware;
-    const KeyboardReport reply = ask(firmware, request(0x06, quint8(setting), value));
+    const KeyboardReport reply =
+        ask(firmware, KeyboardReport::request(0x06, quint8(setting), value));
     QCOMPARE(reply.command(), quint8(0x06));
     QCOMPARE(int(reply.status()), status);
     QCOMPARE(int(firmware.settingValue(setting)), stored);
 
-    const KeyboardReport readBack = ask(firmware, request(0x05, quint8(setting)));
+    const KeyboardReport readBack = ask(firmware, KeyboardReport::request(0x05, quint8(setting)));
     if (setting < firmware.settings().size()) {
         QCOMPARE(readBack.payloadLength(), quint8(2));
         QCOMPARE(int(KtfImageBuilder::le16(readBack.payload(), 0)), stored);
@@ -367,10 +369,10 @@ void tst_KeyboardFirmware::echoReturnsThePayload()
 {
     KeyboardFirmware firmware;
     const QByteArray bytes = QByteArray("echo test bytes").repeated(4).left(61);
-    const KeyboardReport reply = ask(firmware, request(0x1F, 0, bytes));
+    const KeyboardReport reply = ask(firmware, KeyboardReport::request(0x1F, 0, bytes));
     QCOMPARE(reply.status(), quint8(1));
     QCOMPARE(reply.payload(), bytes);
-    QCOMPARE(ask(firmware, request(0x1F)).payloadLength(), quint8(0));
+    QCOMPARE(ask(firmware, KeyboardReport::request(0x1F)).payloadLength(), quint8(0));
 }
 
 void tst_KeyboardFirmware::rawCommandsCheckLengthAndGuard_data()
@@ -379,18 +381,21 @@ void tst_KeyboardFirmware::rawCommandsCheckLengthAndGuard_data()
     QTest::addColumn<int>("status");
     const QByteArray guard1E = SimulatedKeyboardOptions::defaultGuard1E();
     const QByteArray guardB1 = SimulatedKeyboardOptions::defaultGuardB1();
-    QTest::newRow("1E with guard") << request(0x1E, 0, guard1E) << 1;
-    QTest::newRow("1E wrong guard") << request(0x1E, 0, QByteArray::fromHex("00000000")) << 0;
+    QTest::newRow("1E with guard") << KeyboardReport::request(0x1E, 0, guard1E) << 1;
+    QTest::newRow("1E wrong guard")
+        << KeyboardReport::request(0x1E, 0, QByteArray::fromHex("00000000")) << 0;
     QTest::newRow("1E guard one byte off")
-        << request(0x1E, 0, guard1E.left(3) + char(guard1E.at(3) ^ 1)) << 0;
-    QTest::newRow("B1 with guard") << request(0xB1, 0, guardB1 + char(7)) << 1;
-    QTest::newRow("B1 wrong guard") << request(0xB1, 0, QByteArray::fromHex("000007")) << 0;
-    QTest::newRow("B0 argument in byte 1") << request(0xB0, 9) << 1;
-    QTest::newRow("B5 one byte") << request(0xB5, 0, QByteArray(1, '\1')) << 1;
-    QTest::newRow("B6 length 2") << request(0xB6, 0, QByteArray(2, '\0')) << 0;
-    QTest::newRow("B7 five bytes") << request(0xB7, 0, QByteArray("\1\2\3\4\5", 5)) << 1;
-    QTest::newRow("B9 two bytes") << request(0xB9, 7, QByteArray("\2\1", 2)) << 1;
-    QTest::newRow("unknown 77") << request(0x77) << 0;
+        << KeyboardReport::request(0x1E, 0, guard1E.left(3) + char(guard1E.at(3) ^ 1)) << 0;
+    QTest::newRow("B1 with guard") << KeyboardReport::request(0xB1, 0, guardB1 + char(7)) << 1;
+    QTest::newRow("B1 wrong guard")
+        << KeyboardReport::request(0xB1, 0, QByteArray::fromHex("000007")) << 0;
+    QTest::newRow("B0 argument in byte 1") << KeyboardReport::request(0xB0, 9) << 1;
+    QTest::newRow("B5 one byte") << KeyboardReport::request(0xB5, 0, QByteArray(1, '\1')) << 1;
+    QTest::newRow("B6 length 2") << KeyboardReport::request(0xB6, 0, QByteArray(2, '\0')) << 0;
+    QTest::newRow("B7 five bytes")
+        << KeyboardReport::request(0xB7, 0, QByteArray("\1\2\3\4\5", 5)) << 1;
+    QTest::newRow("B9 two bytes") << KeyboardReport::request(0xB9, 7, QByteArray("\2\1", 2)) << 1;
+    QTest::newRow("unknown 77") << KeyboardReport::request(0x77) << 0;
 }
 
 void tst_KeyboardFirmware::rawCommandsCheckLengthAndGuard()
@@ -461,7 +466,7 @@ void tst_KeyboardFirmware::faultsChangeTheReply()
     // A fault aimed at another command leaves this one alone.
     firmware.addFault(KeyboardFault::noReply().onCommand(0x05));
 
-    const KeyboardResponse response = firmware.handleRequest(request(0x00));
+    const KeyboardResponse response = firmware.handleRequest(KeyboardReport::request(0x00));
     QCOMPARE(response.reports.size(), reports);
     QCOMPARE(response.delayMs, delayMs);
     QCOMPARE(response.unplug, unplug);
@@ -479,7 +484,8 @@ void tst_KeyboardFirmware::ignoredRequestHasNoEffect()
 {
     KeyboardFirmware firmware;
     firmware.addFault(KeyboardFault::ignoreRequest().onCommand(0x06));
-    const KeyboardResponse response = firmware.handleRequest(request(0x06, 1, "\x01"));
+    const KeyboardResponse response =
+        firmware.handleRequest(KeyboardReport::request(0x06, 1, "\x01"));
     QVERIFY(response.reports.isEmpty());
     QCOMPARE(firmware.settingValue(1), quint16(0));
     QCOMPARE(firmware.requestCount(), 1);
@@ -487,7 +493,7 @@ void tst_KeyboardFirmware::ignoredRequestHasNoEffect()
     // So does a refused one.
     firmware.clearFaults();
     firmware.addFault(KeyboardFault::replyWithStatus(0).onCommand(0x06));
-    QCOMPARE(ask(firmware, request(0x06, 1, "\x01")).status(), quint8(0));
+    QCOMPARE(ask(firmware, KeyboardReport::request(0x06, 1, "\x01")).status(), quint8(0));
     QCOMPARE(firmware.settingValue(1), quint16(0));
 
     // A forced success leaves the firmware's own verdict in force: nothing is stored.
@@ -499,7 +505,7 @@ void tst_KeyboardFirmware::ignoredRequestHasNoEffect()
     // A lost reply, by contrast, leaves the write done.
     firmware.clearFaults();
     firmware.addFault(KeyboardFault::noReply().onCommand(0x06));
-    QVERIFY(firmware.handleRequest(request(0x06, 1, "\x01")).reports.isEmpty());
+    QVERIFY(firmware.handleRequest(KeyboardReport::request(0x06, 1, "\x01")).reports.isEmpty());
     QCOMPARE(firmware.settingValue(1), quint16(1));
 }
 
@@ -507,10 +513,10 @@ void tst_KeyboardFirmware::refusedUploadStartBeginsNoUpload()
 {
     KeyboardFirmware firmware;
     firmware.addFault(KeyboardFault::refuseUploadStart().times(1));
-    QCOMPARE(ask(firmware, request(0x23, 0, fileAddress(5, 1), 0)).status(),
+    QCOMPARE(ask(firmware, KeyboardReport::request(0x23, 0, fileAddress(5, 1), 0)).status(),
              KeyboardFirmware::StatusRefused);
     QVERIFY(!firmware.isUploadInProgress());
-    QCOMPARE(ask(firmware, request(0x23, 0, fileAddress(5, 1), 0)).status(),
+    QCOMPARE(ask(firmware, KeyboardReport::request(0x23, 0, fileAddress(5, 1), 0)).status(),
              KeyboardFirmware::StatusOk);
     QVERIFY(firmware.isUploadInProgress());
 }
@@ -522,7 +528,7 @@ void tst_KeyboardFirmware::faultAimsAtNumberOccurrenceAndCount()
     firmware.addFault(KeyboardFault::replyWithStatus(7).onCommand(0x1F).skipFirst(1).times(2));
     QList<int> statuses;
     for (int i = 0; i < 6; ++i)
-        statuses.append(ask(firmware, request(0x1F)).status());
+        statuses.append(ask(firmware, KeyboardReport::request(0x1F)).status());
     // Request 3 meets both faults; they apply in the order they were added.
     QCOMPARE(statuses, (QList<int>{1, 7, 7, 1, 1, 1}));
 }
@@ -530,7 +536,7 @@ void tst_KeyboardFirmware::faultAimsAtNumberOccurrenceAndCount()
 void tst_KeyboardFirmware::writtenReportLosesItsReportId()
 {
     KeyboardFirmware firmware;
-    const QByteArray written = QByteArray(1, '\0') + request(0x1F, 0, "abc");
+    const QByteArray written = QByteArray(1, '\0') + KeyboardReport::request(0x1F, 0, "abc");
     QCOMPARE(written.size(), 65);
     const KeyboardReport reply = soleReply(firmware.handleWrittenReport(written));
     QCOMPARE(reply.payload(), QByteArray("abc"));
@@ -546,8 +552,9 @@ void tst_KeyboardFirmware::logsMayBeReadWhileRequestsArrive()
     const int total = 2000;
     std::thread feeder([&] {
         for (int i = 0; i < total; ++i) {
-            firmware.handleRequest(request(0x21, 0, fileAddress(5, quint8(i % 3)), 0));
-            firmware.recordSentReport(request(0x1F));
+            firmware.handleRequest(
+                KeyboardReport::request(0x21, 0, fileAddress(5, quint8(i % 3)), 0));
+            firmware.recordSentReport(KeyboardReport::request(0x1F));
         }
     });
     int lastSeen = 0;

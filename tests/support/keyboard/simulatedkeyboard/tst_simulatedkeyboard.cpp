@@ -1,6 +1,7 @@
 // The simulated keyboard seen from the host side, through the platform layer's file
 // functions only: raw 65-byte reports (report id 0, then the 64 data bytes).
 #include "FakeSysfs.h"
+#include "KeyboardReport.h"
 #include "KtfImageBuilder.h"
 #include "SimulatedKeyboard.h"
 
@@ -16,17 +17,6 @@
 namespace {
 
 constexpr int ReportSize = 65;
-
-QByteArray request(quint8 code, quint8 parameter = 0, const QByteArray& payload = QByteArray(),
-                   int payloadLength = -1)
-{
-    QByteArray data(64, '\0');
-    data[0] = static_cast<char>(code);
-    data[1] = static_cast<char>(parameter);
-    data[2] = static_cast<char>(payloadLength < 0 ? payload.size() : payloadLength);
-    data.replace(3, payload.size(), payload);
-    return data;
-}
 
 QByteArray fileAddress(quint8 type, quint8 index)
 {
@@ -146,7 +136,8 @@ private:
 
 QByteArray readWholeFile(RawHidHandle& hid, quint8 type, quint8 index, int* chunks)
 {
-    KeyboardReport reply = hid.transact(request(0x21, 0, fileAddress(type, index), 0));
+    KeyboardReport reply =
+        hid.transact(KeyboardReport::request(0x21, 0, fileAddress(type, index), 0));
     QByteArray content;
     *chunks = 0;
     const quint32 length = KtfImageBuilder::lengthField(reply.payload());
@@ -155,25 +146,26 @@ QByteArray readWholeFile(RawHidHandle& hid, quint8 type, quint8 index, int* chun
         ++*chunks;
         if (quint32(content.size()) >= length)
             break;
-        reply = hid.transact(request(0x22, 0, fileAddress(type, index), 0));
+        reply = hid.transact(KeyboardReport::request(0x22, 0, fileAddress(type, index), 0));
     }
     return content;
 }
 
 bool uploadFile(RawHidHandle& hid, quint8 type, quint8 index, const QByteArray& bytes)
 {
-    if (hid.transact(request(0x23, 0, fileAddress(type, index), 0)).status() != 1)
+    if (hid.transact(KeyboardReport::request(0x23, 0, fileAddress(type, index), 0)).status() != 1)
         return false;
-    for (int poll = 0; hid.transact(request(0x24, 0, fileAddress(type, index), 0)).status() != 1;
+    for (int poll = 0;
+         hid.transact(KeyboardReport::request(0x24, 0, fileAddress(type, index), 0)).status() != 1;
          ++poll) {
         if (poll > 20)
             return false;
     }
     for (int offset = 0; offset < bytes.size(); offset += 61) {
-        if (hid.transact(request(0x25, 0, bytes.mid(offset, 61))).status() != 1)
+        if (hid.transact(KeyboardReport::request(0x25, 0, bytes.mid(offset, 61))).status() != 1)
             return false;
     }
-    return hid.transact(request(0x25, 0, QByteArray(), 0)).status() == 1;
+    return hid.transact(KeyboardReport::request(0x25, 0, QByteArray(), 0)).status() == 1;
 }
 
 QString productString(HANDLE handle)
@@ -239,7 +231,7 @@ void tst_SimulatedKeyboard::presentsTheKordalisInterface()
     QCOMPARE(int(caps.OutputReportByteLength), dataSize + 1);
 
     // Replies fill the smaller reports' payload capacity.
-    QVERIFY(hid.write(request(0x21, 0, fileAddress(5, 0), 0).left(dataSize)));
+    QVERIFY(hid.write(KeyboardReport::request(0x21, 0, fileAddress(5, 0), 0).left(dataSize)));
     const QByteArray report = hid.read();
     QCOMPARE(report.size(), dataSize + 1);
     QCOMPARE(int(quint8(report.at(3))), dataSize - 3);
@@ -268,7 +260,7 @@ void tst_SimulatedKeyboard::answersSystemInformation()
     RawHidHandle hid(keyboard->nodePath());
     QVERIFY(hid.isOpen());
 
-    QVERIFY(hid.write(request(0x00)));
+    QVERIFY(hid.write(KeyboardReport::request(0x00)));
     const QByteArray report = hid.read();
     QCOMPARE(report.size(), ReportSize);
     QCOMPARE(quint8(report.at(0)), quint8(0)); // report id
@@ -299,7 +291,7 @@ void tst_SimulatedKeyboard::deliversLanguageFilesBySlotInChunks()
     QVERIFY(chunks > 1);
     QCOMPARE(keyboard->requestsWithCommand(0x22).size(), chunks - 1);
 
-    QCOMPARE(hid.transact(request(0x21, 0, fileAddress(5, 2), 0)).status(),
+    QCOMPARE(hid.transact(KeyboardReport::request(0x21, 0, fileAddress(5, 2), 0)).status(),
              KeyboardFirmware::StatusRefused);
 }
 
@@ -310,11 +302,14 @@ void tst_SimulatedKeyboard::refusesAWrongGuardValue()
     RawHidHandle hid(keyboard->nodePath());
     QVERIFY(hid.isOpen());
 
-    QCOMPARE(hid.transact(request(0x1E, 0, QByteArray::fromHex("01020304"))).status(),
-             KeyboardFirmware::StatusRefused);
-    QCOMPARE(hid.transact(request(0x1E, 0, SimulatedKeyboardOptions::defaultGuard1E())).status(),
-             KeyboardFirmware::StatusOk);
-    QCOMPARE(hid.transact(request(0xB1, 0, QByteArray::fromHex("000001"))).status(),
+    QCOMPARE(
+        hid.transact(KeyboardReport::request(0x1E, 0, QByteArray::fromHex("01020304"))).status(),
+        KeyboardFirmware::StatusRefused);
+    QCOMPARE(
+        hid.transact(KeyboardReport::request(0x1E, 0, SimulatedKeyboardOptions::defaultGuard1E()))
+            .status(),
+        KeyboardFirmware::StatusOk);
+    QCOMPARE(hid.transact(KeyboardReport::request(0xB1, 0, QByteArray::fromHex("000001"))).status(),
              KeyboardFirmware::StatusRefused);
 }
 
@@ -326,14 +321,14 @@ void tst_SimulatedKeyboard::sendsALateReplyAfterItsDelay()
     RawHidHandle hid(keyboard->nodePath());
     QVERIFY(hid.isOpen());
 
-    QVERIFY(hid.write(request(0x1F, 0, "late")));
+    QVERIFY(hid.write(KeyboardReport::request(0x1F, 0, "late")));
     QVERIFY(hid.read(100).isEmpty());
     const KeyboardReport reply = hid.readReply(0x1F);
     QCOMPARE(reply.payload(), QByteArray("late"));
     const qint64 delay = keyboard->sentReports().last().atMs() - keyboard->requests().last().atMs();
     QVERIFY2(delay >= 300, qPrintable(QString::number(delay)));
     // The next one is on time again.
-    QCOMPARE(hid.transact(request(0x1F, 0, "now")).payload(), QByteArray("now"));
+    QCOMPARE(hid.transact(KeyboardReport::request(0x1F, 0, "now")).payload(), QByteArray("now"));
 }
 
 void tst_SimulatedKeyboard::dropsDelayedRepliesOnReplug()
@@ -344,7 +339,7 @@ void tst_SimulatedKeyboard::dropsDelayedRepliesOnReplug()
     {
         RawHidHandle hid(keyboard->nodePath());
         QVERIFY(hid.isOpen());
-        QVERIFY(hid.write(request(0x1F, 0, "stale")));
+        QVERIFY(hid.write(KeyboardReport::request(0x1F, 0, "stale")));
         QTRY_COMPARE(keyboard->requestCount(), 1);
     }
     keyboard->unplug();
@@ -353,7 +348,8 @@ void tst_SimulatedKeyboard::dropsDelayedRepliesOnReplug()
     QVERIFY(hid.isOpen());
     // Waits past the stale reply's time; the fresh echo must be the first report.
     QVERIFY(hid.read(400).isEmpty());
-    QCOMPARE(hid.transact(request(0x1F, 0, "fresh")).payload(), QByteArray("fresh"));
+    QCOMPARE(hid.transact(KeyboardReport::request(0x1F, 0, "fresh")).payload(),
+             QByteArray("fresh"));
     QCOMPARE(keyboard->sentReports().size(), 1);
 }
 
@@ -388,16 +384,16 @@ void tst_SimulatedKeyboard::injectedUnplugMakesTheNodeVanish()
     QVERIFY(QFileInfo::exists(hidDevice));
     RawHidHandle hid(node);
     QVERIFY(hid.isOpen());
-    QCOMPARE(hid.transact(request(0x00)).status(), quint8(1));
+    QCOMPARE(hid.transact(KeyboardReport::request(0x00)).status(), quint8(1));
 
     keyboard->addFault(KeyboardFault::unplug().atRequest(keyboard->requestCount() + 1));
-    hid.write(request(0x00));
+    hid.write(KeyboardReport::request(0x00));
     QTRY_VERIFY(!keyboard->isPlugged());
     QVERIFY(!QFileInfo::exists(node));
     QVERIFY(!QFileInfo::exists(hidDevice));
     QVERIFY(hid.read(1000).isEmpty());
     QCOMPARE(hid.lastError(), DWORD(ERROR_DEVICE_NOT_CONNECTED));
-    QVERIFY(!hid.write(request(0x00)));
+    QVERIFY(!hid.write(KeyboardReport::request(0x00)));
 }
 
 void tst_SimulatedKeyboard::replugKeepsTheFlash()
@@ -409,10 +405,11 @@ void tst_SimulatedKeyboard::replugKeepsTheFlash()
         RawHidHandle hid(keyboard->nodePath());
         QVERIFY(hid.isOpen());
         QVERIFY(uploadFile(hid, 5, KeyboardFlash::languageFileIndex(230), italian));
-        QVERIFY(hid.write(request(0x06, 1, QByteArray(1, '\2'))));
+        QVERIFY(hid.write(KeyboardReport::request(0x06, 1, QByteArray(1, '\2'))));
         QCOMPARE(hid.readReply(0x06).status(), quint8(1));
         // An upload left open when the keyboard goes away does not survive it.
-        QCOMPARE(hid.transact(request(0x23, 0, fileAddress(5, 1), 0)).status(), quint8(1));
+        QCOMPARE(hid.transact(KeyboardReport::request(0x23, 0, fileAddress(5, 1), 0)).status(),
+                 quint8(1));
     }
     keyboard->unplug();
     QVERIFY(keyboard->nodePath().isEmpty());
@@ -424,7 +421,7 @@ void tst_SimulatedKeyboard::replugKeepsTheFlash()
     QVERIFY(hid.isOpen());
     int chunks = 0;
     QCOMPARE(readWholeFile(hid, 5, 2, &chunks), italian);
-    QCOMPARE(hid.transact(request(0x24, 0, fileAddress(5, 1), 0)).status(),
+    QCOMPARE(hid.transact(KeyboardReport::request(0x24, 0, fileAddress(5, 1), 0)).status(),
              KeyboardFirmware::StatusRefused);
     QCOMPARE(keyboard->installedLanguageIds(), (QList<quint16>{180, 200, 230}));
     QCOMPARE(keyboard->settingValue(1), quint16(2));
