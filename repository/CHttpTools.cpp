@@ -242,6 +242,25 @@ void CollectStatus(QNetworkReply* networkReply, HttpRequestResult_t& info)
     }
 }
 
+// Qt may finish a reply whose connection closed in the middle of the body as a success,
+// depending on which of the socket's signals it handles first. A body shorter than its
+// Content-Length is a lost connection. A compressed body is left alone: its length
+// counts the bytes before Qt unpacked them.
+void CollectTruncation(QNetworkReply* networkReply, const QByteArray& body,
+                       HttpRequestResult_t& info)
+{
+    if (info.error != QNetworkReply::NoError || networkReply->hasRawHeader("Content-Encoding")) {
+        return;
+    }
+    bool known = false;
+    const qlonglong expected =
+        networkReply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+    if (known && body.size() < expected) {
+        info.error = QNetworkReply::RemoteHostClosedError;
+        info.errorText = QStringLiteral("Connection closed before the whole body arrived");
+    }
+}
+
 void CollectSslTexts(QNetworkReply* networkReply, HttpRequestResult_t& info)
 {
     info.sslErrorText = networkReply->property(SslErrorsProperty).toString();
@@ -275,6 +294,9 @@ int WaitAndCollect(QNetworkReply* networkReply, bool armTimeout, int timeoutMs, 
     info.error = networkReply->error();
     info.errorText = info.error != QNetworkReply::NoError ? networkReply->errorString() : QString();
     CollectStatus(networkReply, info);
+    if (readBody) {
+        CollectTruncation(networkReply, reply, info);
+    }
     CollectSslTexts(networkReply, info);
     StoreResult(info);
     networkReply->deleteLater();
