@@ -87,9 +87,7 @@ int CUsbHid::IsInterfacePresent(const char* path)
     if (!path || !*path)
         return USBHID_DEVICE_GONE;
     GUID hidGuid;
-    LibHidD_GetHidGuid(&hidGuid);
-    HDEVINFO list =
-        LibSetupDiGetClassDevsA(&hidGuid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    HDEVINFO list = OpenPresentHidInterfaces(&hidGuid);
     if (list == INVALID_HANDLE_VALUE)
         return USBHID_DEVICE_GONE;
     SP_DEVICE_INTERFACE_DATA interfaceData;

@@ -69,9 +69,7 @@ bool CUsbHidEnum::AddToDevice(CUsbHidManager* manager, CUsbHidPipe* pipe)
 bool CUsbHidEnum::ListInterfaces(QList<UsbHidInterface_t*>& list)
 {
     GUID hidGuid;
-    LibHidD_GetHidGuid(&hidGuid);
-    HDEVINFO deviceList =
-        LibSetupDiGetClassDevsA(&hidGuid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    HDEVINFO deviceList = OpenPresentHidInterfaces(&hidGuid);
     if (deviceList == INVALID_HANDLE_VALUE)
         return false;
     SP_DEVICE_INTERFACE_DATA interfaceData;

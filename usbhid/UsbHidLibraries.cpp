@@ -257,6 +257,13 @@ CONFIGRET LibCM_Get_Parent(PDEVINST parent, DEVINST devInst, ULONG flags)
     return CallOr(Bound().CM_Get_Parent, UnboundConfigRet, parent, devInst, flags);
 }
 
+HDEVINFO OpenPresentHidInterfaces(GUID* hidGuid)
+{
+    LibHidD_GetHidGuid(hidGuid);
+    return LibSetupDiGetClassDevsA(hidGuid, nullptr, nullptr,
+                                   DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+}
+
 CONFIGRET CM_Get_Grandparent(PDEVINST grandparent, DEVINST devInst)
 {
     DEVINST parent = 0;

@@ -39,6 +39,10 @@ CONFIGRET LibCM_Get_Parent(PDEVINST parent, DEVINST devInst, ULONG flags);
 // the failing request's code is returned.
 CONFIGRET CM_Get_Grandparent(PDEVINST grandparent, DEVINST devInst);
 
+// The list of the present HID interfaces, and the HID class into hidGuid;
+// INVALID_HANDLE_VALUE when it cannot be had. The caller destroys the list.
+HDEVINFO OpenPresentHidInterfaces(GUID* hidGuid);
+
 BOOL LibSetupDiOpenDeviceInterfaceA(HDEVINFO deviceInfoSet, PCSTR devicePath, DWORD openFlags,
                                     PSP_DEVICE_INTERFACE_DATA interfaceData);
 BOOL LibSetupDiGetDeviceInterfaceDetailA(HDEVINFO deviceInfoSet,
