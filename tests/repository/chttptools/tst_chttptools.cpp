@@ -924,8 +924,5 @@ void tst_CHttpTools::addDefaultCaCertificateTrustsServer()
     QCOMPARE(reply, QByteArray("secret body"));
 }
 
-Q_DECLARE_METATYPE(TestRepositoryAnswer_t)
-Q_DECLARE_METATYPE(HttpFieldMap_t)
-
 QTEST_MAIN(tst_CHttpTools)
 #include "tst_chttptools.moc"

@@ -615,8 +615,5 @@ void tst_CKordalisRepositoryHttpClient::happyPathAgainstPythonHttpServer()
     QVERIFY(server.waitForFinished(5000));
 }
 
-Q_DECLARE_METATYPE(TestRepositoryAnswer_t)
-Q_DECLARE_METATYPE(EntrySizes_t)
-
 QTEST_MAIN(tst_CKordalisRepositoryHttpClient)
 #include "tst_ckordalisrepositoryhttpclient.moc"

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QMap>
+#include <QMetaType>
 #include <QObject>
 #include <QSslCertificate>
 #include <QSslKey>
@@ -40,6 +41,7 @@ struct TestRepositoryAnswer_t
     static TestRepositoryAnswer_t BrokenBody();
     static TestRepositoryAnswer_t Slowly(int delayMs);
 };
+Q_DECLARE_METATYPE(TestRepositoryAnswer_t)
 
 // One request as the server received it.
 struct TestRepositoryRequest_t
