@@ -31,7 +31,7 @@ protected:
 // widget's size.
 QImage Render(CLed& led)
 {
-    QImage image(led.size(), QImage::Format_ARGB32);
+    QImage image(led.size(), QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     led.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
     return image;
