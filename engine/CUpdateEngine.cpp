@@ -198,6 +198,8 @@ void CUpdateEngine::slot_Reset()
 {
     m_Step = 0;
     m_UpdateLanguages.clear();
+    // A run stopped before its removals would otherwise hand them on to the next.
+    m_RemoveLanguages.clear();
     m_LanguageFiles.clear();
     m_SystemImages.clear();
     emit sig_UpdateStateRestart();

@@ -140,9 +140,16 @@ class LogWindow : public QWidget
 
 public:
     QStringList lines;
+    std::function<void(const QString&)> onLine;
 
 public slots:
-    void slot_UpdateStateInfo(const QString& text) { lines.append(text); }
+    void slot_UpdateStateInfo(const QString& text)
+    {
+        lines.append(text);
+        if (onLine) {
+            onLine(text);
+        }
+    }
 };
 
 // Proves that one chain of single shots runs: never a second shot pending,
@@ -174,6 +181,12 @@ public:
         }
         ++depth;
         entered.append(step);
+    }
+    void ExpectNonePending(const QString& during)
+    {
+        if (pending > 0) {
+            faults.append(QStringLiteral("single shot pending during %1").arg(during));
+        }
     }
     void StepLeft(int step) override
     {
@@ -255,6 +268,15 @@ struct Rig
         serverStarted = server.Start();
         server.SetTree(RunTree());
         label.setText(Untouched);
+        // The bar moves, and the list request is announced, only while a
+        // device command or a repository request runs: no shot may be pending.
+        QObject::connect(&bar, &QProgressBar::valueChanged, &window,
+                         [this] { chain.ExpectNonePending(QStringLiteral("a transfer")); });
+        window.onLine = [this](const QString& text) {
+            if (text == QLatin1String("Obtaining file list...")) {
+                chain.ExpectNonePending(QStringLiteral("a list request"));
+            }
+        };
         MakeEngine();
     }
     ~Rig() { engine.reset(); }
@@ -324,6 +346,7 @@ private slots:
     void wholeRunKeepsOneChain_data();
     void wholeRunKeepsOneChain();
     void retryAfterWriteErrorDownloadsAgain();
+    void resetStartsTheLanguageListsAfresh();
     void runWalksTheRepositoryBelowItsBaseAddress();
     void translatedTextsUseTheEngineContext();
 
@@ -522,6 +545,24 @@ void tst_CUpdateEngine::retryAfterWriteErrorDownloadsAgain()
     }
     QCOMPARE(rig.keyboard->file(StringTableFileType, 0), StringTableImage());
     QCOMPARE(rig.keyboard->file(U2kcTableFileType, 0), U2kcTableImage());
+}
+
+void tst_CUpdateEngine::resetStartsTheLanguageListsAfresh()
+{
+    Rig rig;
+    QVERIFY(rig.serverStarted);
+    rig.engine->m_ObsoleteLanguages = {180};
+    rig.server.SetAnswer(QStringLiteral("filelist.php"), TestRepositoryAnswer_t::WithStatus(404));
+    rig.Start();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.Ended(), RunTimeoutMs);
+    QCOMPARE(rig.engine->m_RemoveLanguages, QList<language_id_t>{180});
+
+    rig.server.ClearAnswers();
+    rig.Start();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.Ended(), RunTimeoutMs);
+    QCOMPARE(rig.engine->m_Step, 56);
+    QCOMPARE(rig.keyboard->requestsWithCommand(DeleteCommand).size(), 1);
+    QCOMPARE(rig.engine->m_UpdateLanguages, (QList<language_id_t>{200, 202}));
 }
 
 void tst_CUpdateEngine::runWalksTheRepositoryBelowItsBaseAddress()
