@@ -89,8 +89,11 @@ int CKordalisRepositoryHttpClient::RequestFileList()
         emit sig_DownloadFinished(true);
         return result;
     }
+    if (!ParseFileList(body)) {
+        RefuseFileList();
+        return HTTPRESULT_BODY_TOO_LARGE;
+    }
     m_ListFile.data = body;
-    ParseFileList(body);
     EmitFileCount();
     emit sig_FileListAvailable();
     return result;
@@ -150,7 +153,9 @@ void CKordalisRepositoryHttpClient::slot_AddToFileList(const QString& FilelistLi
     m_FileList.insert(m_FileList.constEnd(), FilelistLine.mid(blank + 1), entry);
 }
 
-void CKordalisRepositoryHttpClient::ParseFileList(const QByteArray& body)
+// False when the list names more files than it may: every entry costs
+// far more than its line, so the body bound alone does not bound the list.
+bool CKordalisRepositoryHttpClient::ParseFileList(const QByteArray& body)
 {
     // One pass over the body. UTF-8, decoded leniently: a name with broken
     // bytes is still listed.
@@ -167,9 +172,23 @@ void CKordalisRepositoryHttpClient::ParseFileList(const QByteArray& body)
         const QString line = QString::fromUtf8(body.constData() + start, int(length));
         if (!IsBlank(line)) {
             slot_AddToFileList(line);
+            if (m_FileList.size() > m_MaxFileListEntries) {
+                return false;
+            }
         }
         start = end + 1;
     }
+    return true;
+}
+
+// Ends a list that names too many files as a failed list request ends.
+void CKordalisRepositoryHttpClient::RefuseFileList()
+{
+    m_FileList.clear();
+    emit sig_StatusUpdate(tr("%1 lists more than %2 files: the list was refused.")
+                              .arg(ListFileName)
+                              .arg(m_MaxFileListEntries));
+    emit sig_DownloadFinished(true);
 }
 
 void CKordalisRepositoryHttpClient::EmitFileCount()

@@ -39,6 +39,10 @@ class CKordalisRepositoryHttpClient : public QObject
 
 public:
     static constexpr int DefaultTimeoutMs = 15000;
+    // The most entries a parsed list may hold unless told otherwise: far
+    // above any repository directory, and small enough that a list of tiny
+    // lines costs little beside the body it came in.
+    static constexpr int DefaultMaxFileListEntries = 100000;
 
     CKordalisRepositoryHttpClient();
     ~CKordalisRepositoryHttpClient() override;
@@ -58,6 +62,10 @@ public:
     // fails its request with HTTPRESULT_BODY_TOO_LARGE.
     qint64 MaxBodyBytes() const { return m_MaxBodyBytes; }
     void SetMaxBodyBytes(qint64 maxBodyBytes) { m_MaxBodyBytes = maxBodyBytes; }
+    // The most entries a list may name; a list with more is refused and
+    // fails its request with HTTPRESULT_BODY_TOO_LARGE.
+    int MaxFileListEntries() const { return m_MaxFileListEntries; }
+    void SetMaxFileListEntries(int maxEntries) { m_MaxFileListEntries = maxEntries; }
 
 signals:
     void sig_StatusUpdate(const QString& Text);
@@ -70,7 +78,8 @@ private slots:
     void slot_AddToFileList(const QString& FilelistLine);
 
 private:
-    void ParseFileList(const QByteArray& body);
+    bool ParseFileList(const QByteArray& body);
+    void RefuseFileList();
     void EmitFileCount();
     void UpdateProgressRange(int index);
     void DownloadEntry(const QString& name, const RepositoryFileEntry_t& entry);
@@ -96,4 +105,5 @@ private:
     quint64 m_ProgressBase = 0;
     int m_TimeoutMs = DefaultTimeoutMs;
     qint64 m_MaxBodyBytes = CHttpTools::DefaultMaxBodyBytes;
+    int m_MaxFileListEntries = DefaultMaxFileListEntries;
 };

@@ -136,6 +136,8 @@ private slots:
     void bodyBound_data();
     void bodyBound();
     void longListIsParsedWhole();
+    void entryBound_data();
+    void entryBound();
     void clientSendsHttpLayerUserAgent();
 
     void happyPathAgainstPythonHttpServer();
@@ -649,6 +651,47 @@ void tst_CKordalisRepositoryHttpClient::longListIsParsedWhole()
         QCOMPARE(m_Client->m_FileList.lastKey(), QStringLiteral("f%1").arg(100000 + count - 1));
         QCOMPARE(m_Client->m_FileList.value(QStringLiteral("f100123")).size, 123);
     }
+}
+
+void tst_CKordalisRepositoryHttpClient::entryBound_data()
+{
+    QTest::addColumn<QByteArray>("list");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("at the bound") << QByteArray("1 a\n2 b\n3 c\n") << true;
+    QTest::newRow("a name listed again") << QByteArray("1 a\n2 b\n3 c\n4 a\n") << true;
+    QTest::newRow("one over") << QByteArray("1 a\n2 b\n3 c\n4 d\n") << false;
+}
+
+// A list that names more files than the client keeps fails as a failed list
+// request does, whatever was listed before.
+void tst_CKordalisRepositoryHttpClient::entryBound()
+{
+    QFETCH(QByteArray, list);
+    QFETCH(bool, accepted);
+    QCOMPARE(m_Client->MaxFileListEntries(), 100000);
+    m_Client->SetMaxFileListEntries(3);
+    QCOMPARE(m_Client->RequestFileList(), int(HTTPRESULT_OK));
+    QCOMPARE(m_Client->m_FileList.size(), 3);
+    m_Events->TakeEvents();
+
+    ServeList(list);
+    if (accepted) {
+        QCOMPARE(m_Client->RequestFileList(), int(HTTPRESULT_OK));
+        QCOMPARE(m_Events->TakeEvents(),
+                 (QStringList{ObtainingList, QStringLiteral("status:3 files found."),
+                              QStringLiteral("list")}));
+        QCOMPARE(m_Client->ListFile().data, list);
+        return;
+    }
+    QCOMPARE(m_Client->RequestFileList(), int(HTTPRESULT_BODY_TOO_LARGE));
+    QCOMPARE(m_Events->TakeEvents(),
+             (QStringList{ObtainingList,
+                          QStringLiteral(
+                              "status:filelist.php lists more than 3 files: the list was refused."),
+                          QStringLiteral("download:failed")}));
+    QVERIFY(m_Client->m_FileList.isEmpty());
+    QVERIFY(m_Client->ListFile().data.isEmpty());
+    QVERIFY(!m_Client->DownloadFile(0, nullptr));
 }
 
 void tst_CKordalisRepositoryHttpClient::clientSendsHttpLayerUserAgent()
