@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <iterator>
 
 namespace {
 
@@ -75,6 +74,7 @@ int CKordalisRepositoryHttpClient::RequestFileList()
 {
     emit sig_StatusUpdate(tr("Obtaining file list..."));
     m_FileList.clear();
+    m_FileListIndexed = false;
     m_ListFile.data.clear();
 
     QByteArray body;
@@ -105,11 +105,16 @@ bool CKordalisRepositoryHttpClient::DownloadFile(int index, QProgressBar* bar)
         return false;
     }
     m_pProgressBar = bar;
+    // The size test also catches an owner that edited the public list.
+    if (!m_FileListIndexed || m_IndexedNames.size() != m_FileList.size()) {
+        IndexFileList();
+    }
     if (bar) {
         UpdateProgressRange(index);
     }
-    const auto it = std::next(m_FileList.constBegin(), index);
-    DownloadEntry(it.key(), it.value());
+    // A copy: a slot run during the request may replace the list.
+    const QString name = m_IndexedNames.at(index);
+    DownloadEntry(name, m_FileList.value(name));
     return true;
 }
 
@@ -127,6 +132,7 @@ void CKordalisRepositoryHttpClient::ChangeDirectory(const QString& dir)
 {
     m_ServerUrl.setPath(m_ServerUrl.path() + QLatin1Char('/') + dir);
     m_FileList.clear();
+    m_FileListIndexed = false;
     RequestFileList();
 }
 
@@ -200,19 +206,27 @@ void CKordalisRepositoryHttpClient::EmitFileCount()
     }
 }
 
+// Once per list, so that downloading every file of it stays linear.
+void CKordalisRepositoryHttpClient::IndexFileList()
+{
+    m_IndexedNames.clear();
+    m_IndexedNames.reserve(m_FileList.size());
+    m_ProgressOffsets.clear();
+    m_ProgressOffsets.reserve(m_FileList.size() + 1);
+    qint64 offset = 0;
+    m_ProgressOffsets.append(offset);
+    for (auto it = m_FileList.constBegin(); it != m_FileList.constEnd(); ++it) {
+        m_IndexedNames.append(it.key());
+        offset += ProgressSize(it.value());
+        m_ProgressOffsets.append(offset);
+    }
+    m_FileListIndexed = true;
+}
+
 void CKordalisRepositoryHttpClient::UpdateProgressRange(int index)
 {
-    qint64 before = 0;
-    qint64 total = 0;
-    int position = 0;
-    for (auto it = m_FileList.constBegin(); it != m_FileList.constEnd(); ++it, ++position) {
-        if (position < index) {
-            before += ProgressSize(it.value());
-        }
-        total += ProgressSize(it.value());
-    }
-    m_ProgressBase = quint64(before);
-    m_pProgressBar->setMaximum(ClampToInt(total));
+    m_ProgressBase = quint64(m_ProgressOffsets.at(index));
+    m_pProgressBar->setMaximum(ClampToInt(m_ProgressOffsets.last()));
 }
 
 void CKordalisRepositoryHttpClient::DownloadEntry(const QString& name,

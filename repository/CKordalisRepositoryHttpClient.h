@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QString>
 #include <QUrl>
+#include <QVector>
 
 class QNetworkAccessManager;
 class QProgressBar;
@@ -81,6 +82,7 @@ private:
     bool ParseFileList(const QByteArray& body);
     void RefuseFileList();
     void EmitFileCount();
+    void IndexFileList();
     void UpdateProgressRange(int index);
     void DownloadEntry(const QString& name, const RepositoryFileEntry_t& entry);
     int Get(const QString& url, QByteArray* body);
@@ -103,6 +105,12 @@ public:
 private:
     QPointer<QProgressBar> m_pProgressBar;
     quint64 m_ProgressBase = 0;
+    // Position access into m_FileList, built at the first download from a
+    // list: its names in ascending order, and the listed bytes before each
+    // of them (one more element: the total).
+    QVector<QString> m_IndexedNames;
+    QVector<qint64> m_ProgressOffsets;
+    bool m_FileListIndexed = false;
     int m_TimeoutMs = DefaultTimeoutMs;
     qint64 m_MaxBodyBytes = CHttpTools::DefaultMaxBodyBytes;
     int m_MaxFileListEntries = DefaultMaxFileListEntries;
