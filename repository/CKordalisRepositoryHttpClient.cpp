@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <utility>
 
 namespace {
 
@@ -141,14 +142,20 @@ void CKordalisRepositoryHttpClient::Disconnect()
     emit sig_Disconnect();
 }
 
-void CKordalisRepositoryHttpClient::slot_AddToFileList(const QString& FilelistLine)
+// The line comes by value so that a caller that hands it over lets the name
+// be cut out of it in place: a line may be as long as the body.
+void CKordalisRepositoryHttpClient::slot_AddToFileList(QString FilelistLine)
 {
-    const int blank = FilelistLine.indexOf(QLatin1Char(' '));
+    const int blank = int(FilelistLine.indexOf(QLatin1Char(' ')));
     if (blank <= 0) {
         return;
     }
     bool isNumber = false;
-    int size = FilelistLine.left(blank).toInt(&isNumber, 10);
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    int size = QStringView(FilelistLine).left(blank).toInt(&isNumber, 10);
+#else
+    int size = FilelistLine.leftRef(blank).toInt(&isNumber, 10);
+#endif
     if (!isNumber) {
         size = 0;
     }
@@ -156,7 +163,8 @@ void CKordalisRepositoryHttpClient::slot_AddToFileList(const QString& FilelistLi
     entry.size = size;
     // Lists come in name order as a rule: with the end as hint such a list
     // is filled in linear time; any other order costs a search per line.
-    m_FileList.insert(m_FileList.constEnd(), FilelistLine.mid(blank + 1), entry);
+    FilelistLine.remove(0, blank + 1);
+    m_FileList.insert(m_FileList.constEnd(), FilelistLine, entry);
 }
 
 // False when the list names more files than it may: every entry costs
@@ -175,9 +183,9 @@ bool CKordalisRepositoryHttpClient::ParseFileList(const QByteArray& body)
         if (length > 0 && body.at(end - 1) == '\r') {
             --length;
         }
-        const QString line = QString::fromUtf8(body.constData() + start, int(length));
+        QString line = QString::fromUtf8(body.constData() + start, int(length));
         if (!IsBlank(line)) {
-            slot_AddToFileList(line);
+            slot_AddToFileList(std::move(line));
             if (m_FileList.size() > m_MaxFileListEntries) {
                 return false;
             }

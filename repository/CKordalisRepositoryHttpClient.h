@@ -76,7 +76,7 @@ signals:
     void sig_Disconnect();
 
 private slots:
-    void slot_AddToFileList(const QString& FilelistLine);
+    void slot_AddToFileList(QString FilelistLine);
 
 private:
     bool ParseFileList(const QByteArray& body);
