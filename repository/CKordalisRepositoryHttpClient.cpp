@@ -7,7 +7,7 @@
 
 #include <algorithm>
 #include <climits>
-#include <iterator>
+#include <utility>
 
 namespace {
 
@@ -75,6 +75,7 @@ int CKordalisRepositoryHttpClient::RequestFileList()
 {
     emit sig_StatusUpdate(tr("Obtaining file list..."));
     m_FileList.clear();
+    m_FileListIndexed = false;
     m_ListFile.data.clear();
 
     QByteArray body;
@@ -89,8 +90,11 @@ int CKordalisRepositoryHttpClient::RequestFileList()
         emit sig_DownloadFinished(true);
         return result;
     }
+    if (!ParseFileList(body)) {
+        RefuseFileList();
+        return HTTPRESULT_BODY_TOO_LARGE;
+    }
     m_ListFile.data = body;
-    ParseFileList(body);
     EmitFileCount();
     emit sig_FileListAvailable();
     return result;
@@ -102,11 +106,16 @@ bool CKordalisRepositoryHttpClient::DownloadFile(int index, QProgressBar* bar)
         return false;
     }
     m_pProgressBar = bar;
+    // The size test also catches an owner that edited the public list.
+    if (!m_FileListIndexed || m_IndexedNames.size() != m_FileList.size()) {
+        IndexFileList();
+    }
     if (bar) {
         UpdateProgressRange(index);
     }
-    const auto it = std::next(m_FileList.constBegin(), index);
-    DownloadEntry(it.key(), it.value());
+    // A copy: a slot run during the request may replace the list.
+    const QString name = m_IndexedNames.at(index);
+    DownloadEntry(name, m_FileList.value(name));
     return true;
 }
 
@@ -124,6 +133,7 @@ void CKordalisRepositoryHttpClient::ChangeDirectory(const QString& dir)
 {
     m_ServerUrl.setPath(m_ServerUrl.path() + QLatin1Char('/') + dir);
     m_FileList.clear();
+    m_FileListIndexed = false;
     RequestFileList();
 }
 
@@ -132,14 +142,20 @@ void CKordalisRepositoryHttpClient::Disconnect()
     emit sig_Disconnect();
 }
 
-void CKordalisRepositoryHttpClient::slot_AddToFileList(const QString& FilelistLine)
+// The line comes by value so that a caller that hands it over lets the name
+// be cut out of it in place: a line may be as long as the body.
+void CKordalisRepositoryHttpClient::slot_AddToFileList(QString FilelistLine)
 {
-    const int blank = FilelistLine.indexOf(QLatin1Char(' '));
+    const int blank = int(FilelistLine.indexOf(QLatin1Char(' ')));
     if (blank <= 0) {
         return;
     }
     bool isNumber = false;
-    int size = FilelistLine.left(blank).toInt(&isNumber, 10);
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    int size = QStringView(FilelistLine).left(blank).toInt(&isNumber, 10);
+#else
+    int size = FilelistLine.leftRef(blank).toInt(&isNumber, 10);
+#endif
     if (!isNumber) {
         size = 0;
     }
@@ -147,10 +163,13 @@ void CKordalisRepositoryHttpClient::slot_AddToFileList(const QString& FilelistLi
     entry.size = size;
     // Lists come in name order as a rule: with the end as hint such a list
     // is filled in linear time; any other order costs a search per line.
-    m_FileList.insert(m_FileList.constEnd(), FilelistLine.mid(blank + 1), entry);
+    FilelistLine.remove(0, blank + 1);
+    m_FileList.insert(m_FileList.constEnd(), FilelistLine, entry);
 }
 
-void CKordalisRepositoryHttpClient::ParseFileList(const QByteArray& body)
+// False when the list names more files than it may: every entry costs
+// far more than its line, so the body bound alone does not bound the list.
+bool CKordalisRepositoryHttpClient::ParseFileList(const QByteArray& body)
 {
     // One pass over the body. UTF-8, decoded leniently: a name with broken
     // bytes is still listed.
@@ -164,12 +183,26 @@ void CKordalisRepositoryHttpClient::ParseFileList(const QByteArray& body)
         if (length > 0 && body.at(end - 1) == '\r') {
             --length;
         }
-        const QString line = QString::fromUtf8(body.constData() + start, int(length));
+        QString line = QString::fromUtf8(body.constData() + start, int(length));
         if (!IsBlank(line)) {
-            slot_AddToFileList(line);
+            slot_AddToFileList(std::move(line));
+            if (m_FileList.size() > m_MaxFileListEntries) {
+                return false;
+            }
         }
         start = end + 1;
     }
+    return true;
+}
+
+// Ends a list that names too many files as a failed list request ends.
+void CKordalisRepositoryHttpClient::RefuseFileList()
+{
+    m_FileList.clear();
+    emit sig_StatusUpdate(tr("%1 lists more than %2 files: the list was refused.")
+                              .arg(ListFileName)
+                              .arg(m_MaxFileListEntries));
+    emit sig_DownloadFinished(true);
 }
 
 void CKordalisRepositoryHttpClient::EmitFileCount()
@@ -181,19 +214,27 @@ void CKordalisRepositoryHttpClient::EmitFileCount()
     }
 }
 
+// Once per list, so that downloading every file of it stays linear.
+void CKordalisRepositoryHttpClient::IndexFileList()
+{
+    m_IndexedNames.clear();
+    m_IndexedNames.reserve(m_FileList.size());
+    m_ProgressOffsets.clear();
+    m_ProgressOffsets.reserve(m_FileList.size() + 1);
+    qint64 offset = 0;
+    m_ProgressOffsets.append(offset);
+    for (auto it = m_FileList.constBegin(); it != m_FileList.constEnd(); ++it) {
+        m_IndexedNames.append(it.key());
+        offset += ProgressSize(it.value());
+        m_ProgressOffsets.append(offset);
+    }
+    m_FileListIndexed = true;
+}
+
 void CKordalisRepositoryHttpClient::UpdateProgressRange(int index)
 {
-    qint64 before = 0;
-    qint64 total = 0;
-    int position = 0;
-    for (auto it = m_FileList.constBegin(); it != m_FileList.constEnd(); ++it, ++position) {
-        if (position < index) {
-            before += ProgressSize(it.value());
-        }
-        total += ProgressSize(it.value());
-    }
-    m_ProgressBase = quint64(before);
-    m_pProgressBar->setMaximum(ClampToInt(total));
+    m_ProgressBase = quint64(m_ProgressOffsets.at(index));
+    m_pProgressBar->setMaximum(ClampToInt(m_ProgressOffsets.last()));
 }
 
 void CKordalisRepositoryHttpClient::DownloadEntry(const QString& name,

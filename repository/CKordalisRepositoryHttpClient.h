@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QString>
 #include <QUrl>
+#include <QVector>
 
 class QNetworkAccessManager;
 class QProgressBar;
@@ -39,6 +40,10 @@ class CKordalisRepositoryHttpClient : public QObject
 
 public:
     static constexpr int DefaultTimeoutMs = 15000;
+    // The most entries a parsed list may hold unless told otherwise: far
+    // above any repository directory, and small enough that a list of tiny
+    // lines costs little beside the body it came in.
+    static constexpr int DefaultMaxFileListEntries = 100000;
 
     CKordalisRepositoryHttpClient();
     ~CKordalisRepositoryHttpClient() override;
@@ -58,6 +63,10 @@ public:
     // fails its request with HTTPRESULT_BODY_TOO_LARGE.
     qint64 MaxBodyBytes() const { return m_MaxBodyBytes; }
     void SetMaxBodyBytes(qint64 maxBodyBytes) { m_MaxBodyBytes = maxBodyBytes; }
+    // The most entries a list may name; a list with more is refused and
+    // fails its request with HTTPRESULT_BODY_TOO_LARGE.
+    int MaxFileListEntries() const { return m_MaxFileListEntries; }
+    void SetMaxFileListEntries(int maxEntries) { m_MaxFileListEntries = maxEntries; }
 
 signals:
     void sig_StatusUpdate(const QString& Text);
@@ -67,11 +76,13 @@ signals:
     void sig_Disconnect();
 
 private slots:
-    void slot_AddToFileList(const QString& FilelistLine);
+    void slot_AddToFileList(QString FilelistLine);
 
 private:
-    void ParseFileList(const QByteArray& body);
+    bool ParseFileList(const QByteArray& body);
+    void RefuseFileList();
     void EmitFileCount();
+    void IndexFileList();
     void UpdateProgressRange(int index);
     void DownloadEntry(const QString& name, const RepositoryFileEntry_t& entry);
     int Get(const QString& url, QByteArray* body);
@@ -94,6 +105,13 @@ public:
 private:
     QPointer<QProgressBar> m_pProgressBar;
     quint64 m_ProgressBase = 0;
+    // Position access into m_FileList, built at the first download from a
+    // list: its names in ascending order, and the listed bytes before each
+    // of them (one more element: the total).
+    QVector<QString> m_IndexedNames;
+    QVector<qint64> m_ProgressOffsets;
+    bool m_FileListIndexed = false;
     int m_TimeoutMs = DefaultTimeoutMs;
     qint64 m_MaxBodyBytes = CHttpTools::DefaultMaxBodyBytes;
+    int m_MaxFileListEntries = DefaultMaxFileListEntries;
 };

@@ -120,6 +120,7 @@ private slots:
     void downloadWithoutBar();
     void downloadDrivesProgressBar();
     void hugeAndNegativeSizesKeepProgressInRange();
+    void downloadsFollowEachListsOrderAndTotals();
     void failedDownload_data();
     void failedDownload();
     void namesThatLeaveTheDirectoryAreNotRequested_data();
@@ -136,6 +137,8 @@ private slots:
     void bodyBound_data();
     void bodyBound();
     void longListIsParsedWhole();
+    void entryBound_data();
+    void entryBound();
     void clientSendsHttpLayerUserAgent();
 
     void happyPathAgainstPythonHttpServer();
@@ -390,6 +393,43 @@ void tst_CKordalisRepositoryHttpClient::hugeAndNegativeSizesKeepProgressInRange(
     QCOMPARE(bar.value(), INT_MAX);
     QCOMPARE(m_Client->m_CurrentFile.size, -5);
     QCOMPARE(m_Client->m_CurrentFile.data, QByteArray("cc"));
+}
+
+// Lists out of name order, with a name listed twice, and a second list of
+// as many entries: each download takes its name from the list in force, in
+// name order, and its base from the entries before it, in any call order.
+void tst_CKordalisRepositoryHttpClient::downloadsFollowEachListsOrderAndTotals()
+{
+    struct Step_t
+    {
+        int index;
+        QString name;
+        int value;
+    };
+    const auto check = [this](const QList<Step_t>& steps, int total) {
+        QProgressBar bar;
+        for (const Step_t& step : steps) {
+            QVERIFY(m_Client->DownloadFile(step.index, &bar));
+            QCOMPARE(m_Client->m_CurrentFile.name, step.name);
+            QCOMPARE(bar.maximum(), total);
+            QCOMPARE(bar.value(), step.value);
+        }
+    };
+    ServeList("30 c\n10 a\n5 b\n20 b\n");
+    m_Server.SetFile(QStringLiteral("a"), "1");
+    m_Server.SetFile(QStringLiteral("b"), "22");
+    m_Server.SetFile(QStringLiteral("c"), "333");
+    QCOMPARE(m_Client->RequestFileList(), int(HTTPRESULT_OK));
+    check({{2, QStringLiteral("c"), 33}, {0, QStringLiteral("a"), 1}, {1, QStringLiteral("b"), 12}},
+          60);
+
+    ServeList("7 z\n8 y\n9 x\n");
+    m_Server.SetFile(QStringLiteral("x"), "x");
+    m_Server.SetFile(QStringLiteral("y"), "y");
+    m_Server.SetFile(QStringLiteral("z"), "z");
+    QCOMPARE(m_Client->RequestFileList(), int(HTTPRESULT_OK));
+    check({{0, QStringLiteral("x"), 1}, {2, QStringLiteral("z"), 18}, {1, QStringLiteral("y"), 10}},
+          24);
 }
 
 void tst_CKordalisRepositoryHttpClient::failedDownload_data()
@@ -649,6 +689,47 @@ void tst_CKordalisRepositoryHttpClient::longListIsParsedWhole()
         QCOMPARE(m_Client->m_FileList.lastKey(), QStringLiteral("f%1").arg(100000 + count - 1));
         QCOMPARE(m_Client->m_FileList.value(QStringLiteral("f100123")).size, 123);
     }
+}
+
+void tst_CKordalisRepositoryHttpClient::entryBound_data()
+{
+    QTest::addColumn<QByteArray>("list");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("at the bound") << QByteArray("1 a\n2 b\n3 c\n") << true;
+    QTest::newRow("a name listed again") << QByteArray("1 a\n2 b\n3 c\n4 a\n") << true;
+    QTest::newRow("one over") << QByteArray("1 a\n2 b\n3 c\n4 d\n") << false;
+}
+
+// A list that names more files than the client keeps fails as a failed list
+// request does, whatever was listed before.
+void tst_CKordalisRepositoryHttpClient::entryBound()
+{
+    QFETCH(QByteArray, list);
+    QFETCH(bool, accepted);
+    QCOMPARE(m_Client->MaxFileListEntries(), 100000);
+    m_Client->SetMaxFileListEntries(3);
+    QCOMPARE(m_Client->RequestFileList(), int(HTTPRESULT_OK));
+    QCOMPARE(m_Client->m_FileList.size(), 3);
+    m_Events->TakeEvents();
+
+    ServeList(list);
+    if (accepted) {
+        QCOMPARE(m_Client->RequestFileList(), int(HTTPRESULT_OK));
+        QCOMPARE(m_Events->TakeEvents(),
+                 (QStringList{ObtainingList, QStringLiteral("status:3 files found."),
+                              QStringLiteral("list")}));
+        QCOMPARE(m_Client->ListFile().data, list);
+        return;
+    }
+    QCOMPARE(m_Client->RequestFileList(), int(HTTPRESULT_BODY_TOO_LARGE));
+    QCOMPARE(m_Events->TakeEvents(),
+             (QStringList{ObtainingList,
+                          QStringLiteral(
+                              "status:filelist.php lists more than 3 files: the list was refused."),
+                          QStringLiteral("download:failed")}));
+    QVERIFY(m_Client->m_FileList.isEmpty());
+    QVERIFY(m_Client->ListFile().data.isEmpty());
+    QVERIFY(!m_Client->DownloadFile(0, nullptr));
 }
 
 void tst_CKordalisRepositoryHttpClient::clientSendsHttpLayerUserAgent()
