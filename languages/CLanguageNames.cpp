@@ -12,11 +12,13 @@
 
 namespace {
 
-const QString kTablePath = QStringLiteral(":/other/res/languagenames.json");
-const QString kEnglish = QStringLiteral("eng");
-const QString kFlagKey = QStringLiteral("FLAG");
-const QString kIso6391Key = QStringLiteral("ISO639-1");
-const QString kNameSeparator = QStringLiteral(" / ");
+// Plain character constants: the catalogue is built before main, while
+// another unit's QString constants may not be built yet.
+constexpr char kTablePath[] = ":/other/res/languagenames.json";
+constexpr char kEnglish[] = "eng";
+constexpr char kFlagKey[] = "FLAG";
+constexpr char kIso6391Key[] = "ISO639-1";
+constexpr char kNameSeparator[] = " / ";
 
 QStringList SplitKeepingEmptyParts(const QString& text, QChar separator)
 {
@@ -71,7 +73,7 @@ CLanguageNames::CLanguageNames()
 
 void CLanguageNames::Load()
 {
-    const QVariantMap root = ReadJsonObject(kTablePath);
+    const QVariantMap root = ReadJsonObject(QLatin1String(kTablePath));
     m_FlagPrefix = root.value(QStringLiteral("flag-prefix")).toString();
     m_Table = root.value(QStringLiteral("ISO639-2")).toMap();
     m_NoSupportGoogle = SplitList(root, QStringLiteral("nosupport-google"));
@@ -169,7 +171,7 @@ QVariantMap CLanguageNames::Entry(const QString& code) const
 QString CLanguageNames::Iso6391ToIso6392(const QString& iso6391) const
 {
     for (auto it = m_Table.constBegin(); it != m_Table.constEnd(); ++it) {
-        if (it.value().toMap().value(kIso6391Key).toString() == iso6391) {
+        if (it.value().toMap().value(QLatin1String(kIso6391Key)).toString() == iso6391) {
             return it.key();
         }
     }
@@ -178,7 +180,7 @@ QString CLanguageNames::Iso6391ToIso6392(const QString& iso6391) const
 
 QString CLanguageNames::Iso6392ToIso6391(const QString& code) const
 {
-    return Entry(code).value(kIso6391Key).toString();
+    return Entry(code).value(QLatin1String(kIso6391Key)).toString();
 }
 
 QString CLanguageNames::ToIso6391List(const QString& codes) const
@@ -202,27 +204,27 @@ QString CLanguageNames::GetName(const QString& code, const QString& inLanguage) 
     if (name != entry.constEnd()) {
         return name.value().toString();
     }
-    return entry.value(kEnglish).toString();
+    return entry.value(QLatin1String(kEnglish)).toString();
 }
 
 QString CLanguageNames::GetDisplayName(const QString& code, const QString& uiLanguage) const
 {
-    QString result = GetName(code, kEnglish);
+    QString result = GetName(code, QLatin1String(kEnglish));
     if (result.isEmpty()) {
         return result;
     }
-    if (uiLanguage != kEnglish) {
+    if (uiLanguage != QLatin1String(kEnglish)) {
         const QString inUiLanguage = GetName(code, uiLanguage);
         if (!inUiLanguage.isEmpty()) {
-            result += kNameSeparator + inUiLanguage;
+            result += QLatin1String(kNameSeparator) + inUiLanguage;
         }
     }
-    if (code == kEnglish || code == uiLanguage) {
+    if (code == QLatin1String(kEnglish) || code == uiLanguage) {
         return result;
     }
     const QString ownName = GetName(code, code);
     if (!ownName.isEmpty()) {
-        result += kNameSeparator + ownName;
+        result += QLatin1String(kNameSeparator) + ownName;
     }
     return result;
 }
@@ -246,7 +248,7 @@ QString CLanguageNames::GetFlagPath(const QString& code, bool fallback, bool tra
 {
     QString path;
     if (IsKnown(code)) {
-        path = m_FlagPrefix + Entry(code).value(kFlagKey).toString();
+        path = m_FlagPrefix + Entry(code).value(QLatin1String(kFlagKey)).toString();
     }
     if (path.isEmpty() && fallback) {
         path = GetUnknownFlagPath(transparent);

@@ -104,5 +104,6 @@ private:
     QStringList m_RightToLeft;
 };
 
-// The catalogue of the program, built before main and destroyed at exit.
+// The catalogue of the program, built before main and destroyed at exit by
+// the start-up sequence (app/StartUpSequence.cpp).
 extern CLanguageNames g_LanguageNames;

@@ -24,10 +24,6 @@ namespace {
 const char* const SslErrorsProperty = "_sslerrors_";
 const char* const SslCertificateProperty = "_sslcert_";
 
-// Sets Qt's default CA certificates once per process, before main. It lives
-// in this unit so that every program that makes a request links it.
-[[maybe_unused]] const bool g_CaCertificatesReset = (CHttpTools::ResetCaCertificates(), true);
-
 QtMessageHandler g_PreviousMessageHandler = nullptr;
 
 // Qt 6 sets up its TLS backends with a connection to the application object,
