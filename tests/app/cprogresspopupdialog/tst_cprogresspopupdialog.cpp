@@ -116,6 +116,10 @@ void tst_CProgressPopupDialog::waitAnimationRunsInIndicator()
     QVERIFY(movie);
     QCOMPARE(movie->parent(), static_cast<QObject*>(&dialog));
     QCOMPARE(movie->fileName(), QStringLiteral(":/animations/res/wait.gif"));
+    QCOMPARE(movie->state(), QMovie::Running);
+    QCOMPARE(movie->frameCount(), 12);
+    // The label showed the animation's first frame as its pixmap before the movie took over.
+    QCOMPARE(movie->currentImage().size(), QSize(32, 32));
 }
 
 void tst_CProgressPopupDialog::everyShowStartsWithEmptyLog()
