@@ -101,7 +101,7 @@ struct Rig
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
         const QPixmap shown = label->pixmap();
 #else
-        const QPixmap shown = label->pixmap() ? *label->pixmap() : QPixmap();
+        const QPixmap shown = label->pixmap(Qt::ReturnByValue);
 #endif
         return !shown.isNull() && shown.toImage() == QPixmap(QLatin1String(path)).toImage();
     }
@@ -380,7 +380,7 @@ void tst_MainWindow::introductionText()
             }
             QCOMPARE(chars.fontPointSize(), 10.0);
             QCOMPARE(chars.font().family(), QStringLiteral("Sans"));
-            QCOMPARE(chars.fontWeight() >= 600, bold);
+            QCOMPARE(chars.fontWeight() >= QFont::DemiBold, bold);
             QCOMPARE(chars.fontItalic(), fragment.text() == QStringLiteral("Next"));
         }
     }
@@ -461,9 +461,12 @@ void tst_MainWindow::successfulRunThenClose()
             QStringLiteral("QProgressBar { border: 2px solid white;")));
         QCOMPARE(FlagRow(rig, row), QStringLiteral("red"));
         QVERIFY(rig.table()->item(row, 0));
-        QCOMPARE(rig.table()->rowHeight(row), 24);
+        // Qt 5's header keeps rows at least at its minimum section size.
+        QCOMPARE(rig.table()->rowHeight(row),
+                 qMax(24, rig.table()->verticalHeader()->minimumSectionSize()));
     }
-    QCOMPARE(rig.table()->columnWidth(0), 30);
+    QCOMPARE(rig.table()->columnWidth(0),
+             qMax(30, rig.table()->horizontalHeader()->minimumSectionSize()));
     QCOMPARE(rig.fixture.flash(), rig.fixture.expectedFlashAfterUpdate());
 
     rig.press();
