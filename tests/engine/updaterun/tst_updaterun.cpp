@@ -177,6 +177,7 @@ private slots:
     void slotErrorWhileIdleDoesNothing();
     void slotErrorWithUnknownReasonStopsTheRun();
     void retryAfterWritePhaseErrorDownloadsEverythingAgain();
+    void failedRootListInALaterRunShowsTheLastIndex();
 
     void unplugDuringUploadThenRetryUploadsEveryFileWhole();
     void serverClosingMidDownloadIsInternetLost();
@@ -587,6 +588,27 @@ void tst_UpdateRun::retryAfterWritePhaseErrorDownloadsEverythingAgain()
     QVERIFY(containsInOrder(run.window.lines, {QStringLiteral("Updating language files..."),
                                                QStringLiteral("u2kc table uploaded."), UpToDate}));
     QVERIFY(fixture.flash() == fixture.expectedFlashAfterUpdate());
+}
+
+// The download index is set at the start of the downloads, not by a reset: a root list
+// that fails in a later run reports where the previous run's downloads ended.
+void tst_UpdateRun::failedRootListInALaterRunShowsTheLastIndex()
+{
+    UpdateRunFixture fixture;
+    EngineRun run(fixture);
+    run.start();
+    QVERIFY(run.waitForVerdict());
+    QCOMPARE(run.finished.size(), 1);
+
+    fixture.failRequest(QStringLiteral("filelist.php"));
+    run.window.lines.clear();
+    run.start();
+    QVERIFY(run.waitForVerdict());
+    QCOMPARE(run.errors.size(), 1);
+    QCOMPARE(run.engine.m_Step, 58);
+    QVERIFY(
+        containsInOrder(run.window.lines, {QStringLiteral("Download 6 failed!"), ErrorText(3)}));
+    QVERIFY(run.engine.LanguageFiles().isEmpty());
 }
 
 void tst_UpdateRun::unplugDuringUploadThenRetryUploadsEveryFileWhole()
