@@ -76,21 +76,10 @@ QByteArray DecodedImage(const RepositoryFile_t& file)
 } // namespace
 
 CUpdateEngine::CUpdateEngine()
-    : QObject(nullptr),
-      m_pStatusLabel(nullptr),
-      m_pProgressBar(nullptr),
-      m_pParentWidget(nullptr),
-      m_Comm(nullptr),
-      m_Step(0),
-      m_MissingCount(0),
-      m_ScanFileType(0),
-      m_ScanSlot(0),
-      m_DownloadIndex(0),
-      m_UploadRow(0),
-      m_ImageDone(0),
-      m_ImageTotal(0),
-      m_RepositoryBaseAddress(QStringLiteral(ZORBEL_REPOSITORY)),
-      m_pStepTracer(nullptr)
+    : QObject(nullptr), m_pStatusLabel(nullptr), m_pProgressBar(nullptr), m_pParentWidget(nullptr),
+      m_Comm(nullptr), m_Step(0), m_MissingCount(0), m_ScanFileType(0), m_ScanSlot(0),
+      m_DownloadIndex(0), m_UploadRow(0), m_ImageDone(0), m_ImageTotal(0),
+      m_RepositoryBaseAddress(QStringLiteral(ZORBEL_REPOSITORY)), m_pStepTracer(nullptr)
 {
     qRegisterMetaType<update_error_t>("update_error_t");
     BuildLanguageNameMap();
@@ -209,6 +198,8 @@ void CUpdateEngine::slot_Reset()
 {
     m_Step = 0;
     m_UpdateLanguages.clear();
+    // A run stopped before its removals would otherwise hand them on to the next.
+    m_RemoveLanguages.clear();
     m_LanguageFiles.clear();
     m_SystemImages.clear();
     emit sig_UpdateStateRestart();
@@ -471,9 +462,8 @@ CUpdateEngine::StepEnd CUpdateEngine::StepScanLanguageSlot()
 {
     quint8* header = nullptr;
     quint32 count = 0;
-    const bool read = m_Comm.m_AppDataHandler.ReadFile(quint32(m_ScanFileType), m_ScanSlot,
-                                                       header, count, LanguageHeaderSize,
-                                                       m_pProgressBar);
+    const bool read = m_Comm.m_AppDataHandler.ReadFile(quint32(m_ScanFileType), m_ScanSlot, header,
+                                                       count, LanguageHeaderSize, m_pProgressBar);
     if (read && header && count >= LanguageHeaderSize) {
         const language_id_t id = quint16(header[CKtfBase::kLanguageIdOffset] |
                                          (header[CKtfBase::kLanguageIdOffset + 1] << 8));
@@ -746,8 +736,7 @@ int CUpdateEngine::UploadSystemImage(int index, QProgressBar* bar)
     default:
         return -1;
     }
-    if (m_Comm.m_AppDataHandler.UploadFile(fileType, 0, Bytes(image), quint32(image.size()),
-                                           bar)) {
+    if (m_Comm.m_AppDataHandler.UploadFile(fileType, 0, Bytes(image), quint32(image.size()), bar)) {
         SetStatus(QLatin1String(ImageUploadedText), QLatin1String(BlackStyle));
         return 1;
     }
@@ -816,7 +805,7 @@ void CUpdateEngine::BuildLanguageNameMap()
     const QString uiLanguage6392 = g_LanguageNames.Iso6391ToIso6392(uiLanguage);
     const QList<language_id_t> ids = m_Comm.GetLanguageIds();
     for (const language_id_t id : ids) {
-        m_LanguageNames.insert(id, g_LanguageNames.GetDisplayName(m_Comm.GetLanguageCode(id),
-                                                                  uiLanguage6392));
+        m_LanguageNames.insert(
+            id, g_LanguageNames.GetDisplayName(m_Comm.GetLanguageCode(id), uiLanguage6392));
     }
 }

@@ -17,8 +17,9 @@ class QLabel;
 class QProgressBar;
 class QWidget;
 
-// Why a run stopped; the reason handed to CUpdateEngine::slot_Error.
-enum update_error_t
+// Why a run stopped; the reason handed to CUpdateEngine::slot_Error. Any int
+// may arrive there, so the type holds every int.
+enum update_error_t : int
 {
     UPDATE_ERROR_NONE = 0,
     UPDATE_ERROR_DEVICE_NOT_FOUND = 1,
