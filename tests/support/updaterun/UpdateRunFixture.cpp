@@ -204,7 +204,13 @@ UpdateRunFixture::FlashContents_t UpdateRunFixture::flash() const
 
 UpdateRunFixture::FlashContents_t UpdateRunFixture::expectedFlashAfterUpdate() const
 {
-    FlashContents_t contents = m_initialFlash;
+    return expectedFlashAfterUpdate(m_initialFlash);
+}
+
+UpdateRunFixture::FlashContents_t
+UpdateRunFixture::expectedFlashAfterUpdate(const FlashContents_t& before) const
+{
+    FlashContents_t contents = before;
     for (const quint16 id : expectedUpdateLanguages()) {
         const QByteArray image = expectedLanguageImage(id);
         if (!image.isEmpty())

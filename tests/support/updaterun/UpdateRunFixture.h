@@ -109,6 +109,8 @@ public:
     FlashContents_t flash() const;
     FlashContents_t initialFlash() const { return m_initialFlash; }
     FlashContents_t expectedFlashAfterUpdate() const;
+    // The same, from flash contents taken after the test changed the keyboard's files.
+    FlashContents_t expectedFlashAfterUpdate(const FlashContents_t& before) const;
     // Keys of the files that differ between two flash contents (added, changed, gone).
     static QList<FileKey_t> differingFiles(const FlashContents_t& a, const FlashContents_t& b);
 
