@@ -2,26 +2,32 @@
 # Renders the language catalogue's flag images into res/flags/, 100 pixels wide.
 #
 #   tools/render-flags.sh [flag-icons package folder]
+#   tools/render-flags.sh --drawn      # only the images drawn here
 #
 # National and regional flags come from the SVG artwork of the npm package
 # flag-icons (MIT licence; its 4:3 artwork, so 100 x 75). Without an argument
 # the package is fetched with `npm pack` into a temporary folder. The flags it
 # lacks (Friesland, Hejaz 1917) and the two unknown-language images are drawn
 # by hand in tools/flags/*.svg. Also writes res/catalogue.qrc, the bundle that
-# lists them. Needs rsvg-convert (Debian librsvg2-bin).
+# lists them. Needs rsvg-convert (Debian librsvg2-bin) and ImageMagick's
+# convert, which gives the unknown-language images their alpha channel (the
+# opaque one would come out of rsvg-convert without one).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=res/flags
 drawn=tools/flags
 
 package=${1:-}
-if [ -z "$package" ]; then
+drawn_only=false
+if [ "$package" = --drawn ]; then
+  drawn_only=true
+elif [ -z "$package" ]; then
   tmp=$(mktemp -d)
   trap 'rm -rf "$tmp"' EXIT
   (cd "$tmp" && npm pack --silent flag-icons >/dev/null && tar xzf flag-icons-*.tgz)
   package=$tmp/package
 fi
-[ -d "$package/flags/4x3" ] || { echo "no flag-icons package at $package" >&2; exit 1; }
+$drawn_only || [ -d "$package/flags/4x3" ] || { echo "no flag-icons package at $package" >&2; exit 1; }
 
 # file name part (after "100px-Flag_of_") : flag-icons code
 flags=(
@@ -38,17 +44,23 @@ flags=(
 
 mkdir -p "$out"
 render() { rsvg-convert --width 100 --keep-aspect-ratio "$1" --output "$2"; }
+render_with_alpha() {
+  rsvg-convert --width 100 --keep-aspect-ratio "$1" |
+    convert - -strip -define png:exclude-chunks=date,time "PNG32:$2"
+}
 
-for pair in "${flags[@]}"; do
-  render "$package/flags/4x3/${pair#*:}.svg" "$out/100px-Flag_of_${pair%%:*}.png"
-done
+if ! $drawn_only; then
+  for pair in "${flags[@]}"; do
+    render "$package/flags/4x3/${pair#*:}.svg" "$out/100px-Flag_of_${pair%%:*}.png"
+  done
+  cp "$package/LICENSE" "$out/LICENSE.flag-icons"
+fi
 for name in Friesland Hejaz_1917; do
   render "$drawn/$name.svg" "$out/100px-Flag_of_$name.png"
 done
 for name in UNKNOWN_flag TRANSPARENT_UNKNOWN_flag; do
-  render "$drawn/$name.svg" "$out/100px-$name.png"
+  render_with_alpha "$drawn/$name.svg" "$out/100px-$name.png"
 done
-cp "$package/LICENSE" "$out/LICENSE.flag-icons"
 
 # The bundle lists every image under ":/flags/res/flags/" and the table,
 # zlib-compressed, as ":/other/res/languagenames.json".

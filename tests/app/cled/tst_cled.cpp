@@ -31,7 +31,7 @@ protected:
 // widget's size.
 QImage Render(CLed& led)
 {
-    QImage image(led.size(), QImage::Format_ARGB32);
+    QImage image(led.size(), QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     led.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
     return image;
@@ -119,6 +119,7 @@ private slots:
     void heightDoesNotEnter();
     void styleSheetColourIsTheBase();
     void disabledIsDrawnUnlit();
+    void colourComesFromTheCurrentGroup();
     void enableSlotsSetTheWidgetsState();
     void toggleTwiceRestores();
     void changesRepaintAtOnce();
@@ -238,6 +239,26 @@ void tst_CLed::disabledIsDrawnUnlit()
 
     led.setEnabled(true);
     QVERIFY(CheckPainting(Render(led), GeometryFor(20, 7, 20 / 2.2), base.lighter(180), base) > 0);
+}
+
+void tst_CLed::colourComesFromTheCurrentGroup()
+{
+    const QColor active(200, 30, 30);
+    const QColor disabled(90, 90, 90);
+    CLed led;
+    QPalette palette = led.palette();
+    palette.setColor(QPalette::Active, QPalette::Text, active);
+    palette.setColor(QPalette::Inactive, QPalette::Text, active);
+    palette.setColor(QPalette::Disabled, QPalette::Text, disabled);
+    led.setPalette(palette);
+    led.resize(20, 20);
+    led.SetState(false);
+
+    QVERIFY(CheckPainting(Render(led), GeometryFor(20, 7, 20 / 2.2), active.lighter(180),
+                          active.darker(200)) > 0);
+    led.setEnabled(false);
+    QVERIFY(CheckPainting(Render(led), GeometryFor(20, 7, 20 / 2.2), disabled.lighter(180),
+                          disabled.darker(200)) > 0);
 }
 
 void tst_CLed::enableSlotsSetTheWidgetsState()

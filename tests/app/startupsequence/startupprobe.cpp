@@ -13,10 +13,33 @@
 
 namespace {
 
+const char* const kSplashPath = ":/images/res/splash.png";
+const char* const kTablePath = ":/other/res/languagenames.json";
+
+const char* Presence(const char* path)
+{
+    return QFile::exists(QString::fromLatin1(path)) ? "present" : "gone";
+}
+
+// Brings Qt's file and resource globals to life before every static object of
+// the program, so that they outlive the teardown and the observer below can
+// still ask them. Test scaffolding, outside the sequence under test.
+class CQtFileGlobals
+{
+public:
+    CQtFileGlobals() { QFile::exists(QString::fromLatin1(kTablePath)); }
+};
+
+#if defined(__GNUC__)
+__attribute__((init_priority(101)))
+#endif
+const CQtFileGlobals g_QtFileGlobals;
+
+// After each step's teardown: whether each bundle is still registered.
 void PrintTeardown(StartUpSequence::Step step)
 {
-    // Static objects are being destroyed: plain stdio only.
-    std::printf("teardown %s\n", StartUpSequence::StepName(step));
+    std::printf("teardown %s: application bundle %s, catalogue bundle %s\n",
+                StartUpSequence::StepName(step), Presence(kSplashPath), Presence(kTablePath));
     std::fflush(stdout);
 }
 
@@ -40,8 +63,7 @@ int main()
     }
     std::printf("\n");
     std::printf("catalogue codes %d\n", int(g_LanguageNames.GetCodes().size()));
-    std::printf("application bundle %s\n",
-                QFile::exists(QStringLiteral(":/images/res/splash.png")) ? "registered" : "missing");
+    std::printf("application bundle %s\n", Presence(kSplashPath));
     std::printf("ca certificates %s\n", CaCertificatesAreTheSystems() ? "system" : "other");
     std::fflush(stdout);
     StartUpSequence::SetTeardownObserver(PrintTeardown);
