@@ -40,7 +40,8 @@ done
 upper_sources=(engine/*.cpp app/*.cpp)
 for src in "${upper_sources[@]}"; do
   "$cxx" -std=c++17 -fsyntax-only -Wall -Wextra -Werror -DWIN32_LEAN_AND_MEAN \
-    -I. -Iusbhid -Iprotocol -Irepository -Ilanguages -Iengine -Iapp -I"$forms" \
+    -DZORBEL_REPOSITORY='"updates.example.com/zorbel"' \
+    -I. -Iusbhid -Iprotocol -Irepository -Ilanguages -Ires -Iengine -Iapp -I"$forms" \
     -isystem "$qt" -isystem "$qt/QtCore" -isystem "$qt/QtGui" -isystem "$qt/QtWidgets" \
     -isystem "$qt/QtNetwork" "$src"
 done
