@@ -165,7 +165,9 @@ void MainWindow::slot_UpdateUploadProgressLanguageFile(int Index, quint64 done, 
         return;
     }
     QTableWidget* table = ui->tableWidgetUpdateItems;
-    table->scrollToItem(table->item(Index, 0));
+    if (QTableWidgetItem* item = table->item(Index, 0)) {
+        table->scrollToItem(item);
+    }
     if (done >= total) {
         table->setCellWidget(Index, 0, NewFlagLabel(QString::fromLatin1(GreenFlagPath)));
     }
