@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -108,6 +110,8 @@ struct Round
     double chainWait = 0;
     double deviceTime = 0;
     double serverTime = 0;
+    // Context switches of every thread of the process during the run.
+    long contextSwitches = 0;
 
     double bound() const
     {
@@ -125,6 +129,13 @@ UpdateRunOptions benchOptions(int latencyMs)
     options.languageFileSize = LanguageFileSize;
     options.systemImageSize = SystemImageSize;
     return options;
+}
+
+long contextSwitches()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_nvcsw + usage.ru_nivcsw;
 }
 
 Round runOnce(int latencyMs)
@@ -156,10 +167,12 @@ Round runOnce(int latencyMs)
     SimulatedKeyboard* keyboard = fixture.keyboard();
     const int requestsBefore = keyboard->requestCount();
     engine.slot_Reset();
+    const long switchesBefore = contextSwitches();
     const Clock::time_point start = Clock::now();
     engine.slot_Start();
     loop.exec();
     round.seconds = secondsBetween(start, Clock::now());
+    round.contextSwitches = contextSwitches() - switchesBefore;
     engine.SetStepTracer(nullptr);
 
     const int uploads = 5;
@@ -264,7 +277,9 @@ int main(int argc, char** argv)
                 "inside the device steps, against " + std::to_string(last.exchanges) +
                     " exchanges x 2 ms + " + std::to_string(last.pauses) +
                     " x 100 ms; an exchange takes " + microseconds(perExchange) +
-                    ", without latency " + microseconds(perInstantExchange));
+                    ", without latency " + microseconds(perInstantExchange) + "; " +
+                    std::to_string(last.contextSwitches / last.exchanges) +
+                    " context switches per exchange");
     return 0;
 }
 
