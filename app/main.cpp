@@ -1,51 +1,39 @@
-#include "CUsbHidDevice.h"
-#include "CUsbHidManager.h"
-#include "CUsbHidPipe.h"
+#include "CFixDeadkeysOnLinux.h"
+#include "MainWindow.h"
 
+#include <QApplication>
 #include <QCoreApplication>
-#include <QTextStream>
+#include <QPixmap>
+#include <QSplashScreen>
+#include <QString>
+#include <QTimer>
 
 namespace {
 
-const char* const KeyboardInterfaceString = "Kordalis IO";
-
-void PrintDevice(QTextStream& out, const CUsbHidDevice& device)
-{
-    const CUsbHidDeviceInfo& info = device.m_Info;
-    out << QString::asprintf("  %04x:%04x version %04x", info.m_VendorId, info.m_ProductId,
-                             info.m_VersionNumber)
-        << "  \"" << info.m_Manufacturer << "\" \"" << info.m_Product << "\" serial \""
-        << info.m_SerialNumber << "\"\n";
-    for (int i = 0; i < device.GetPipeCount(); ++i) {
-        const CUsbHidPipe* pipe = device.GetPipe(static_cast<quint8>(i));
-        CUsbHidDeviceInfo pipeInfo;
-        pipe->GetDeviceInfo(&pipeInfo);
-        const bool isKeyboard = pipeInfo.m_Interface == QLatin1String(KeyboardInterfaceString);
-        out << "    " << pipe->GetPath() << "  interface \"" << pipeInfo.m_Interface << "\""
-            << "  reports in " << pipe->GetCaps().InputReportByteLength << " out "
-            << pipe->GetCaps().OutputReportByteLength << (isKeyboard ? "  <- Kordalis ZORBEL" : "")
-            << "\n";
-    }
-}
+const char* const SplashPath = ":/images/res/splash.png";
+// No style of this name exists off Windows; Qt then keeps its default (Fusion).
+const char* const WidgetStyle = "WindowsXP";
+const int SplashCloseMs = 3000;
+const int WindowShowMs = 1500;
 
 } // namespace
 
-// Until the window exists, the program lists the HID devices it can open for reading and
-// writing, and marks the keyboard's interface.
+// The locals go in reverse order of construction: the splash screen, its
+// pixmap, the window (its engine before its form), the application, and the
+// dead-keys object last.
 int main(int argc, char* argv[])
 {
-    QCoreApplication app(argc, argv);
-    QTextStream out(stdout);
+    CFixDeadkeysOnLinux fixDeadkeys;
+    QApplication app(argc, argv);
+    QApplication::setStyle(QString::fromLatin1(WidgetStyle));
 
-    CUsbHidManager manager;
-    manager.SetFilter(0, 0, QString(), QString(), -1);
-    if (manager.Enumerate() != 0) {
-        out << "The HID interfaces of this computer cannot be listed.\n";
-        return 1;
-    }
-    out << "Kordalis ZORBEL updater: " << manager.GetDeviceCount()
-        << " HID device(s) that can be opened for reading and writing\n";
-    for (int i = 0; i < manager.GetDeviceCount(); ++i)
-        PrintDevice(out, *manager.GetDevice(static_cast<quint8>(i)));
-    return 0;
+    MainWindow window;
+    QPixmap splashPixmap(QString::fromLatin1(SplashPath));
+    QSplashScreen splash(splashPixmap, Qt::WindowStaysOnTopHint);
+    splash.show();
+
+    QTimer::singleShot(SplashCloseMs, &splash, SLOT(close()));
+    QTimer::singleShot(WindowShowMs, &window, SLOT(show()));
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    return app.exec();
 }

@@ -28,3 +28,21 @@ for src in "${protocol_sources[@]}"; do
     -isystem "$qt/QtWidgets" "$src"
 done
 echo "windows: ${#protocol_sources[@]} protocol sources compile against the mingw-w64 headers"
+
+# The update engine and the application sit on the layers above. The forms'
+# headers come from Qt's uic, generated into a scratch directory.
+uic=/usr/lib/qt6/libexec/uic
+forms=$(mktemp -d)
+trap 'rm -rf "$forms"' EXIT
+for form in app/*.ui; do
+  "$uic" -o "$forms/ui_$(basename "${form%.ui}").h" "$form"
+done
+upper_sources=(engine/*.cpp app/*.cpp)
+for src in "${upper_sources[@]}"; do
+  "$cxx" -std=c++17 -fsyntax-only -Wall -Wextra -Werror -DWIN32_LEAN_AND_MEAN \
+    -DZORBEL_REPOSITORY='"updates.example.com/zorbel"' \
+    -I. -Iusbhid -Iprotocol -Irepository -Ilanguages -Ires -Iengine -Iapp -I"$forms" \
+    -isystem "$qt" -isystem "$qt/QtCore" -isystem "$qt/QtGui" -isystem "$qt/QtWidgets" \
+    -isystem "$qt/QtNetwork" "$src"
+done
+echo "windows: ${#upper_sources[@]} engine and application sources compile against the mingw-w64 headers"

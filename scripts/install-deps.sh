@@ -10,7 +10,7 @@ packages=(
   g++-mingw-w64-x86-64
   libclang-rt-14-dev
   openssl ca-certificates python3
-  fonts-dejavu-core xvfb xauth
+  fonts-dejavu-core xvfb xauth xdotool
 )
 
 missing=()

@@ -2,7 +2,8 @@
 # Installs what is missing, then builds and runs the whole test suite:
 # against Qt 6 and Qt 5 with warnings as errors, under AddressSanitizer with
 # UndefinedBehaviorSanitizer, under ThreadSanitizer, and compiles the USB HID
-# transport against the real Windows headers of mingw-w64.
+# transport against the real Windows headers of mingw-w64, and runs the demo
+# (a whole update run in the real window) under Xvfb.
 #
 #   scripts/test-all.sh            every stage
 #   scripts/test-all.sh qt6 tsan   only the stages named
@@ -13,7 +14,7 @@ scripts/install-deps.sh
 
 jobs=$(nproc)
 stages=("$@")
-[ ${#stages[@]} -gt 0 ] || stages=(qt6 qt5 release asan tsan windows)
+[ ${#stages[@]} -gt 0 ] || stages=(qt6 qt5 release asan tsan windows demo)
 
 build_and_test() {
   local name=$1; shift
@@ -36,6 +37,7 @@ for stage in "${stages[@]}"; do
     tsan) TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp" \
           setarch "$(uname -m)" -R bash -c "$(declare -f build_and_test); root='$root' jobs=$jobs build_and_test tsan -DQT_MAJOR=6 -DZORBEL_SANITIZE=thread" ;;
     windows) scripts/check-windows-build.sh ;;
+    demo) env -u DISPLAY -u WAYLAND_DISPLAY scripts/demo.sh ;;
     *) echo "unknown stage: $stage" >&2; exit 2 ;;
   esac
 done

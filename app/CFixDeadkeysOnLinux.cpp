@@ -1,0 +1,3 @@
+#include "CFixDeadkeysOnLinux.h"
+
+CFixDeadkeysOnLinux::~CFixDeadkeysOnLinux() = default;
