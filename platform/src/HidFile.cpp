@@ -117,11 +117,15 @@ int openHidraw(const std::string& path, DWORD access, DWORD& error)
 
 } // namespace
 
-HidFile::HidFile(Node node, int fd, DWORD access, const HidInterface& hidInterface)
+HidFile::HidFile(Node node, int fd, DWORD access, const HidInterface& hidInterface,
+                 const ReportCapabilities* caps)
     : KernelObject(Kind::File), m_node(node), m_fd(fd), m_access(access),
       m_id(nextFileId.fetch_add(1)), m_interface(hidInterface)
 {
-    m_hasCaps = readCapabilities(m_interface, m_caps);
+    if (caps) {
+        m_caps = *caps;
+        m_hasCaps = true;
+    }
 }
 
 HidFile::~HidFile()
@@ -142,9 +146,17 @@ std::shared_ptr<HidFile> HidFile::open(const std::string& devicePath, DWORD acce
         error = ERROR_FILE_NOT_FOUND;
         return nullptr;
     }
+    ReportCapabilities caps;
+    const bool hasCaps = readCapabilities(hidInterface, caps);
+    const bool transfers = (access & (GENERIC_READ | GENERIC_WRITE)) != 0;
+    // Windows opens keyboards and mice for itself; others may only query them.
+    if (transfers && hasCaps && caps.keyboardOrMouse) {
+        error = ERROR_ACCESS_DENIED;
+        return nullptr;
+    }
     Node node = Node::QueryOnly;
     int fd = -1;
-    if (access & (GENERIC_READ | GENERIC_WRITE)) {
+    if (transfers) {
         if (S_ISSOCK(info.st_mode)) {
             node = Node::Fixture;
             fd = connectFixture(devicePath, access, error);
@@ -158,7 +170,8 @@ std::shared_ptr<HidFile> HidFile::open(const std::string& devicePath, DWORD acce
         if (fd < 0)
             return nullptr;
     }
-    std::shared_ptr<HidFile> file(new HidFile(node, fd, access, hidInterface));
+    std::shared_ptr<HidFile> file(
+        new HidFile(node, fd, access, hidInterface, hasCaps ? &caps : nullptr));
     const bool needsReactor =
         node == Node::Fixture || (node == Node::Hidraw && (access & GENERIC_READ));
     if (needsReactor && !IoReactor::instance().watch(file)) {

@@ -18,8 +18,9 @@
 namespace Platform {
 
 // An open HID interface: a query-only handle, a connected fixture socket or a hidraw node.
-// Reports move the Windows way: reads deliver [report id or 0][data] padded to the input
-// report length; writes take exactly the output report length, report id first.
+// A keyboard or mouse opens for queries only, as on Windows. Reports move the Windows way: reads
+// deliver [report id or 0][data] padded to the input report length; writes take exactly the output
+// report length, report id first.
 class HidrawWriter;
 
 class HidFile : public KernelObject, public std::enable_shared_from_this<HidFile>
@@ -64,7 +65,9 @@ public:
     void onHandleClosed() override;
 
 private:
-    HidFile(Node node, int fd, DWORD access, const HidInterface& hidInterface);
+    // caps null: the interface's report descriptor could not be read.
+    HidFile(Node node, int fd, DWORD access, const HidInterface& hidInterface,
+            const ReportCapabilities* caps);
 
     bool drainFixture();
     bool drainHidraw(bool hungUp);

@@ -241,6 +241,53 @@ private slots:
         CloseHandle(readOnly);
     }
 
+    void keyboardsAndMiceOpenForQueriesOnly_data()
+    {
+        QTest::addColumn<QByteArray>("descriptor");
+        QTest::addColumn<bool>("refused");
+        const QByteArray vendor = FakeSysfs::vendorDescriptor(8, 8);
+        const QByteArray keyboard = FakeSysfs::bootKeyboardDescriptor();
+        QTest::newRow("boot keyboard") << keyboard << true;
+        QTest::newRow("boot mouse") << FakeSysfs::bootMouseDescriptor() << true;
+        // One node carries every top-level collection of its interface; it would deliver the
+        // keystrokes too.
+        QTest::newRow("keyboard behind a vendor collection") << vendor + keyboard << true;
+        QTest::newRow("vendor collection") << vendor << false;
+        QTest::newRow("keypad") << QByteArray::fromHex("05010907A101750895018102C0") << false;
+        QTest::newRow("joystick") << QByteArray::fromHex("05010904A101750895018102C0") << false;
+        QTest::newRow("consumer control")
+            << QByteArray::fromHex("050C0901A101750895018102C0") << false;
+        QTest::newRow("keyboard usage on a vendor page")
+            << QByteArray::fromHex("0600FF0906A101750895018102C0") << false;
+        QTest::newRow("keyboard as a four-byte usage")
+            << QByteArray::fromHex("0B06000100A101750895018102C0") << true;
+    }
+    void keyboardsAndMiceOpenForQueriesOnly()
+    {
+        QFETCH(QByteArray, descriptor);
+        QFETCH(bool, refused);
+        RecordingDevice* device = addDevice(descriptor);
+        for (DWORD access :
+             {DWORD(GENERIC_READ | GENERIC_WRITE), DWORD(GENERIC_READ), DWORD(GENERIC_WRITE)}) {
+            SetLastError(ERROR_SUCCESS);
+            HANDLE h = openNode(device, access, FILE_FLAG_OVERLAPPED);
+            QCOMPARE(h == INVALID_HANDLE_VALUE, refused);
+            if (refused)
+                QCOMPARE(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+            else
+                CloseHandle(h);
+        }
+        HANDLE query = openNode(device, 0);
+        QVERIFY(query != INVALID_HANDLE_VALUE);
+        HIDD_ATTRIBUTES attributes{};
+        QVERIFY(HidD_GetAttributes(query, &attributes));
+        PHIDP_PREPARSED_DATA data = nullptr;
+        QVERIFY(HidD_GetPreparsedData(query, &data));
+        HidD_FreePreparsedData(data);
+        CloseHandle(query);
+        QTRY_COMPARE(device->openHandleCount(), 0);
+    }
+
     void openFailsForPathsOutsideTheDeviceNodes_data()
     {
         // "@" stands for the fixture's device-node directory.
