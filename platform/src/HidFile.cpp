@@ -27,7 +27,6 @@ namespace {
 namespace Wire = FixtureWire;
 
 constexpr size_t MaxReportDescriptorSize = 4096;
-constexpr size_t HostQueueLength = Wire::ReaderQueueLength;
 // A feature request travels on the control pipe, whose transfers the kernel gives up on after
 // five seconds.
 constexpr auto FeatureTimeout = std::chrono::milliseconds(5000);
@@ -184,13 +183,15 @@ std::shared_ptr<HidFile> HidFile::open(const std::string& devicePath, DWORD acce
 ULONG HidFile::inputBufferCount() const
 {
     std::lock_guard<std::mutex> guard(SyncState::lock());
-    return m_inputBufferCount;
+    return ULONG(m_inputBufferCount);
 }
 
 void HidFile::setInputBufferCount(ULONG count)
 {
     std::lock_guard<std::mutex> guard(SyncState::lock());
     m_inputBufferCount = count;
+    while (m_inputQueue.size() > m_inputBufferCount)
+        m_inputQueue.pop_front();
 }
 
 void HidFile::fillReadBuffer(IoRequest& request, const uint8_t* report, size_t size) const
@@ -214,24 +215,19 @@ DWORD HidFile::startRead(const std::shared_ptr<IoRequest>& request)
         return ERROR_INVALID_FUNCTION;
     if (request->length < m_caps.inputLength)
         return ERROR_INVALID_USER_BUFFER;
-    int credits = 0;
-    {
-        std::lock_guard<std::mutex> guard(SyncState::lock());
-        if (m_closed)
-            return ERROR_INVALID_HANDLE;
-        if (m_inputQueue.empty() && m_gone)
-            return ERROR_DEVICE_NOT_CONNECTED;
-        request->markStarted();
-        if (!m_inputQueue.empty()) {
-            const std::vector<uint8_t> report = std::move(m_inputQueue.front());
-            m_inputQueue.pop_front();
-            fillReadBuffer(*request, report.data(), report.size());
-            credits = 1;
-        } else {
-            m_pending.push_back(request);
-        }
+    std::lock_guard<std::mutex> guard(SyncState::lock());
+    if (m_closed)
+        return ERROR_INVALID_HANDLE;
+    if (m_inputQueue.empty() && m_gone)
+        return ERROR_DEVICE_NOT_CONNECTED;
+    request->markStarted();
+    if (!m_inputQueue.empty()) {
+        const std::vector<uint8_t> report = std::move(m_inputQueue.front());
+        m_inputQueue.pop_front();
+        fillReadBuffer(*request, report.data(), report.size());
+    } else {
+        m_pending.push_back(request);
     }
-    sendCredits(credits);
     return 0;
 }
 
@@ -424,20 +420,22 @@ void HidFile::sendCredits(int credits)
         sendMessage(message);
 }
 
+// Like read() of hidraw, taking the report frees its place in the device's queue for this
+// reader. It goes to the oldest pending read, else into this handle's input queue, which holds
+// as many reports as HidD_SetNumInputBuffers allows and drops the oldest when full.
 void HidFile::deliverInput(const uint8_t* report, size_t size, int& credits)
 {
+    ++credits;
     for (auto it = m_pending.begin(); it != m_pending.end(); ++it) {
         if ((*it)->operation == IoRequest::Operation::Read) {
             fillReadBuffer(**it, report, size);
             m_pending.erase(it);
-            ++credits;
             return;
         }
     }
-    if (m_inputQueue.size() < HostQueueLength)
-        m_inputQueue.emplace_back(report, report + size);
-    else
-        ++credits; // dropped here; the device must not count it as waiting
+    if (m_inputQueue.size() >= m_inputBufferCount)
+        m_inputQueue.pop_front();
+    m_inputQueue.emplace_back(report, report + size);
 }
 
 void HidFile::finishSequenced(IoRequest::Operation operation, uint32_t sequence,

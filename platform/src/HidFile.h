@@ -53,7 +53,9 @@ public:
     // empty thread id or a null OVERLAPPED matches any. Returns how many it cancelled.
     int cancel(std::thread::id thread, LPOVERLAPPED overlapped);
 
+    // How many unread input reports the handle keeps (Windows: 32 until set, 2 to 512).
     ULONG inputBufferCount() const;
+    // Drops the oldest reports that no longer fit.
     void setInputBufferCount(ULONG count);
 
     // Writer thread, requires SyncState::lock(): the result of a hidraw write().
@@ -97,7 +99,7 @@ private:
     std::deque<std::vector<uint8_t>> m_inputQueue;
     bool m_gone = false;
     bool m_closed = false;
-    ULONG m_inputBufferCount = 32;
+    size_t m_inputBufferCount = 32;
     uint32_t m_nextSequence = 1;
     std::shared_ptr<HidrawWriter> m_writer;
 };

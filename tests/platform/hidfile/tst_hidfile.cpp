@@ -118,6 +118,14 @@ VOID WINAPI countCompletion(DWORD error, DWORD bytes, LPOVERLAPPED)
 
 VOID WINAPI ignoreCompletion(DWORD, DWORD, LPOVERLAPPED) {}
 
+// The answer to a feature request comes behind every report the device sent before it (the
+// device refuses it here, which is answer enough).
+void waitUntilReportsArrived(HANDLE h)
+{
+    char feature[2] = {};
+    HidD_GetFeature(h, feature, sizeof feature);
+}
+
 } // namespace
 
 class tst_HidFile : public QObject
@@ -440,21 +448,42 @@ private slots:
         CloseHandle(h);
     }
 
-    void readerQueueHoldsSixtyFourReports()
+    // Each handle queues the reports nobody reads yet, as many as HidD_SetNumInputBuffers
+    // allows (32 until set), and drops the oldest when full.
+    void inputQueueKeepsTheNewestReports_data()
     {
+        QTest::addColumn<ULONG>("buffers"); // 0: left as opened
+        QTest::addColumn<int>("sent");
+        QTest::addColumn<int>("firstKept");
+        QTest::newRow("default 32, 60 sent") << ULONG(0) << 60 << 28;
+        QTest::newRow("default 32, 32 sent") << ULONG(0) << 32 << 0;
+        QTest::newRow("2, 10 sent") << ULONG(2) << 10 << 8;
+        QTest::newRow("200, 60 sent") << ULONG(200) << 60 << 0;
+    }
+    void inputQueueKeepsTheNewestReports()
+    {
+        QFETCH(ULONG, buffers);
+        QFETCH(int, sent);
+        QFETCH(int, firstKept);
         HANDLE h = openNode(m_device, GENERIC_READ, FILE_FLAG_OVERLAPPED);
-        for (int i = 0; i < 70; ++i)
+        ULONG count = 0;
+        QVERIFY(HidD_GetNumInputBuffers(h, &count));
+        QCOMPARE(count, ULONG(32));
+        if (buffers != 0)
+            QVERIFY(HidD_SetNumInputBuffers(h, buffers));
+        for (int i = 0; i < sent; ++i)
             m_device->sendInputReport(QByteArray(64, char(i)));
+        waitUntilReportsArrived(h);
         Overlapped o;
         QByteArray buffer(65, '\0');
-        for (int i = 0; i < 64; ++i) {
+        for (int i = firstKept; i < sent; ++i) {
             DWORD n = 0;
             if (!ReadFile(h, buffer.data(), 65, &n, &o.ov))
                 QVERIFY(GetOverlappedResult(h, &o.ov, &n, TRUE));
             QCOMPARE(int(buffer.at(1)), i);
         }
         DWORD n = 0;
-        QVERIFY(!ReadFile(h, buffer.data(), 65, &n, &o.ov)); // the newest six were dropped
+        QVERIFY(!ReadFile(h, buffer.data(), 65, &n, &o.ov)); // nothing more was kept
         QCOMPARE(WaitForSingleObject(o.ov.hEvent, 30), DWORD(WAIT_TIMEOUT));
         CloseHandle(h);
     }
