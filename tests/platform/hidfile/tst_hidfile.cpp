@@ -20,7 +20,13 @@ extern "C" {
 #include <QtTest>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -126,6 +132,90 @@ void waitUntilReportsArrived(HANDLE h)
     HidD_GetFeature(h, feature, sizeof feature);
 }
 
+// A pseudo-terminal pair in raw mode stands in for a hidraw node: the layer opens the slave by
+// its path and reads it with read(), as it reads hidraw; the test plays the device on the
+// master. Closing the master hangs the slave up, as an unplug ends a hidraw node: poll()
+// reports POLLHUP, read() fails or ends, write() fails with EIO and the path is gone.
+class PseudoTerminal
+{
+public:
+    PseudoTerminal()
+    {
+        m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        char name[64];
+        if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0 ||
+            ::ptsname_r(m_master, name, sizeof name) != 0)
+            return;
+        m_slavePath = QString::fromLocal8Bit(name);
+        // Held open for the line settings and to see what the layer has not read yet.
+        m_slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        termios settings{};
+        if (m_slave < 0 || ::tcgetattr(m_slave, &settings) != 0)
+            return;
+        ::cfmakeraw(&settings);
+        m_valid = ::tcsetattr(m_slave, TCSANOW, &settings) == 0;
+    }
+    ~PseudoTerminal()
+    {
+        hangUp();
+        if (m_slave >= 0)
+            ::close(m_slave);
+    }
+
+    bool isValid() const { return m_valid; }
+    QString slavePath() const { return m_slavePath; }
+
+    // One input report, as hidraw's read() returns it. Wait until hasUnread() is false before
+    // the next, so that each is one read() of its own.
+    bool sendReport(const QByteArray& report)
+    {
+        return ::write(m_master, report.constData(), size_t(report.size())) == report.size();
+    }
+    // poll() first moves what the master wrote on to the slave's input, so false means the
+    // layer has read it.
+    bool hasUnread() const
+    {
+        pollfd entry{m_slave, POLLIN, 0};
+        return ::poll(&entry, 1, 0) != 0;
+    }
+    // What the layer wrote to the node so far.
+    QByteArray written()
+    {
+        QByteArray bytes(4096, '\0');
+        const int flags = ::fcntl(m_master, F_GETFL);
+        ::fcntl(m_master, F_SETFL, flags | O_NONBLOCK);
+        const ssize_t size = ::read(m_master, bytes.data(), size_t(bytes.size()));
+        ::fcntl(m_master, F_SETFL, flags);
+        return size > 0 ? bytes.left(int(size)) : QByteArray();
+    }
+    void hangUp()
+    {
+        if (m_master >= 0)
+            ::close(m_master);
+        m_master = -1;
+    }
+
+private:
+    int m_master = -1;
+    int m_slave = -1;
+    QString m_slavePath;
+    bool m_valid = false;
+};
+
+// Reads one report on an overlapped handle, waiting up to five seconds when none is queued.
+bool readReport(HANDLE h, QByteArray& buffer, DWORD& error)
+{
+    Overlapped o;
+    DWORD n = 0;
+    bool done = ReadFile(h, buffer.data(), DWORD(buffer.size()), &n, &o.ov);
+    if (!done && GetLastError() == ERROR_IO_PENDING) {
+        if (WaitForSingleObject(o.ov.hEvent, 5000) != WAIT_OBJECT_0)
+            CancelIo(h);
+        done = GetOverlappedResult(h, &o.ov, &n, TRUE);
+    }
+    error = done ? DWORD(ERROR_SUCCESS) : GetLastError();
+    return done && n == DWORD(buffer.size());
+}
 } // namespace
 
 class tst_HidFile : public QObject
@@ -656,6 +746,79 @@ private slots:
         ULONG after = 0;
         QVERIFY(HidD_GetNumInputBuffers(h, &after));
         QCOMPARE(after, accepted ? count : before);
+        CloseHandle(h);
+    }
+
+    // The read path of a real character device: one report per read(), EAGAIN while none is
+    // waiting, and the hang-up of an unplug.
+    void characterDeviceNodeIsReadOneReportPerRead()
+    {
+        PseudoTerminal node;
+        if (!node.isValid())
+            QSKIP("no pseudo-terminal to stand in for a hidraw node");
+        QVERIFY(QFile::remove(m_device->nodePath()));
+        QVERIFY(QFile::link(node.slavePath(), m_device->nodePath()));
+        HANDLE h = openNode(m_device, GENERIC_READ | GENERIC_WRITE, FILE_FLAG_OVERLAPPED);
+        QVERIFY(h != INVALID_HANDLE_VALUE);
+        QCOMPARE(m_device->openHandleCount(), 0);
+
+        Overlapped o;
+        QByteArray buffer(65, '\0');
+        DWORD n = 0;
+        QVERIFY(!ReadFile(h, buffer.data(), 65, &n, &o.ov)); // read() finds nothing yet
+        QCOMPARE(GetLastError(), DWORD(ERROR_IO_PENDING));
+        QVERIFY(node.sendReport(pattern(64, 'a')));
+        QVERIFY(GetOverlappedResult(h, &o.ov, &n, TRUE));
+        QCOMPARE(buffer, QByteArray(1, '\0') + pattern(64, 'a'));
+
+        for (char first : QByteArray("bcd")) {
+            QVERIFY(node.sendReport(pattern(first == 'c' ? 3 : 64, first)));
+            QTRY_VERIFY(!node.hasUnread());
+        }
+        const QByteArray report(65, '\x11');
+        QVERIFY(WriteFile(h, report.constData(), 65, &n, &o.ov) ||
+                GetOverlappedResult(h, &o.ov, &n, TRUE));
+        QByteArray written;
+        QTRY_COMPARE(written += node.written(), report);
+
+        node.hangUp(); // the reports read before it stay queued
+        DWORD error = 0;
+        QVERIFY(readReport(h, buffer, error));
+        QCOMPARE(buffer, QByteArray(1, '\0') + pattern(64, 'b'));
+        QVERIFY(readReport(h, buffer, error));
+        QCOMPARE(buffer, QByteArray(1, '\0') + pattern(3, 'c') + QByteArray(61, '\0'));
+        QVERIFY(readReport(h, buffer, error));
+        QCOMPARE(buffer, QByteArray(1, '\0') + pattern(64, 'd'));
+        QVERIFY(!readReport(h, buffer, error));
+        QCOMPARE(error, DWORD(ERROR_DEVICE_NOT_CONNECTED));
+        if (!WriteFile(h, report.constData(), 65, &n, &o.ov) && GetLastError() == ERROR_IO_PENDING)
+            QVERIFY(!GetOverlappedResult(h, &o.ov, &n, TRUE)); // write() meets the hang-up
+        QCOMPARE(GetLastError(), DWORD(ERROR_DEVICE_NOT_CONNECTED));
+        QCOMPARE(openNode(m_device, GENERIC_READ), INVALID_HANDLE_VALUE);
+        QCOMPARE(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
+        QVERIFY(CloseHandle(h));
+    }
+
+    void characterDeviceHangUpEndsPendingRead()
+    {
+        PseudoTerminal node;
+        if (!node.isValid())
+            QSKIP("no pseudo-terminal to stand in for a hidraw node");
+        QVERIFY(QFile::remove(m_device->nodePath()));
+        QVERIFY(QFile::link(node.slavePath(), m_device->nodePath()));
+        HANDLE h = openNode(m_device, GENERIC_READ, FILE_FLAG_OVERLAPPED);
+        QVERIFY(h != INVALID_HANDLE_VALUE);
+        Overlapped o;
+        QByteArray buffer(65, '\0');
+        DWORD n = 0;
+        QVERIFY(!ReadFile(h, buffer.data(), 65, &n, &o.ov));
+        QCOMPARE(GetLastError(), DWORD(ERROR_IO_PENDING));
+        node.hangUp();
+        QCOMPARE(WaitForSingleObject(o.ov.hEvent, 5000), DWORD(WAIT_OBJECT_0));
+        QVERIFY(!GetOverlappedResult(h, &o.ov, &n, FALSE));
+        QCOMPARE(GetLastError(), DWORD(ERROR_DEVICE_NOT_CONNECTED));
+        QVERIFY(!ReadFile(h, buffer.data(), 65, &n, &o.ov));
+        QCOMPARE(GetLastError(), DWORD(ERROR_DEVICE_NOT_CONNECTED));
         CloseHandle(h);
     }
 
