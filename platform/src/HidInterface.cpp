@@ -62,6 +62,20 @@ bool parseUsbInterfaceName(const std::string& name, unsigned& configuration, uns
            SysfsFiles::parseDecimal(tail.substr(dot + 1), number);
 }
 
+// The canonical directory of class/hidraw/<node>. sysfs links a class device by a relative
+// link into devices/, whose directories are no links: the link's target read by name, below
+// the canonical devices root, is its canonical path, at the price of one readlink().
+std::string classDevicePath(const std::string& sysfsRoot, const std::string& devicesRoot,
+                            const std::string& nodeName)
+{
+    const std::string link = SysfsFiles::join(sysfsRoot, "class/hidraw/" + nodeName);
+    const std::string target = SysfsFiles::linkTarget(link);
+    const std::string namedRoot = SysfsFiles::normalise(SysfsFiles::join(sysfsRoot, "devices"));
+    if (!target.empty() && SysfsFiles::isWithin(target, namedRoot))
+        return devicesRoot + target.substr(namedRoot.size());
+    return SysfsFiles::realPath(link);
+}
+
 } // namespace
 
 bool HidInterface::nodeNameFromPath(const std::string& devicePath, std::string& nodeName)
@@ -97,12 +111,14 @@ void HidInterface::parseUsbNames()
 }
 
 bool HidInterface::resolve(const std::string& sysfsRoot, const std::string& devRoot,
-                           const std::string& nodeName, HidInterface& result)
+                           const std::string& nodeName, Depth depth, HidInterface& result)
 {
-    const std::string devicesRoot = SysfsFiles::realPath(SysfsFiles::join(sysfsRoot, "devices"));
-    const std::string classDevice =
-        SysfsFiles::realPath(SysfsFiles::join(sysfsRoot, "class/hidraw/" + nodeName));
-    if (devicesRoot.empty() || classDevice.empty() ||
+    const std::string devicesRoot =
+        SysfsFiles::stableRealPath(SysfsFiles::join(sysfsRoot, "devices"));
+    if (devicesRoot.empty())
+        return false;
+    const std::string classDevice = classDevicePath(sysfsRoot, devicesRoot, nodeName);
+    if (classDevice.empty() ||
         !SysfsFiles::isWithin(classDevice, devicesRoot) || classDevice == devicesRoot)
         return false;
     // <hid device>/hidraw/hidrawN
@@ -115,6 +131,10 @@ bool HidInterface::resolve(const std::string& sysfsRoot, const std::string& devR
     found.nodeName = nodeName;
     found.devicePath = SysfsFiles::join(devRoot, nodeName);
     found.hidDirectory = hidDirectory;
+    if (depth == Depth::HidDevice) {
+        result = found;
+        return true;
+    }
     const std::string interfaceDirectory = SysfsFiles::parent(hidDirectory);
     const std::string deviceDirectory = SysfsFiles::parent(interfaceDirectory);
     if (SysfsFiles::isWithin(deviceDirectory, devicesRoot) &&
@@ -136,7 +156,7 @@ std::vector<HidInterface> HidInterface::listPresent()
     std::vector<HidInterface> result;
     for (const std::string& name : SysfsFiles::list(SysfsFiles::join(sysfsRoot, "class/hidraw"))) {
         HidInterface entry;
-        if (isNodeName(name) && resolve(sysfsRoot, devRoot, name, entry))
+        if (isNodeName(name) && resolve(sysfsRoot, devRoot, name, Depth::Full, entry))
             result.push_back(entry);
     }
     std::sort(result.begin(), result.end(), listingLess);
@@ -149,7 +169,16 @@ bool HidInterface::locate(const std::string& devicePath, HidInterface& found)
     if (!nodeNameFromPath(devicePath, nodeName))
         return false;
     const PlatformSettings& settings = PlatformSettings::instance();
-    return resolve(settings.sysfsRoot(), settings.devRoot(), nodeName, found);
+    return resolve(settings.sysfsRoot(), settings.devRoot(), nodeName, Depth::Full, found);
+}
+
+bool HidInterface::locateNode(const std::string& devicePath, HidInterface& found)
+{
+    std::string nodeName;
+    if (!nodeNameFromPath(devicePath, nodeName))
+        return false;
+    const PlatformSettings& settings = PlatformSettings::instance();
+    return resolve(settings.sysfsRoot(), settings.devRoot(), nodeName, Depth::HidDevice, found);
 }
 
 bool HidInterface::listingLess(const HidInterface& a, const HidInterface& b)

@@ -27,6 +27,14 @@ public:
     static bool isDirectory(const std::string& path);
     static bool isSymlink(const std::string& path);
     static std::string realPath(const std::string& path);
+    // realPath of a directory that keeps its place for the life of the process (a sysfs root
+    // and its "devices"); remembered after the first successful answer.
+    static std::string stableRealPath(const std::string& path);
+    // The target of a symbolic link, made absolute against the link's directory and with
+    // "." and ".." taken out by name; empty when path is no link.
+    static std::string linkTarget(const std::string& path);
+    // "/a/b/../c/./d" as "/a/c/d", by name only.
+    static std::string normalise(const std::string& path);
     static std::string join(const std::string& directory, const std::string& name);
     static std::string parent(const std::string& path);
     static std::string baseName(const std::string& path);
