@@ -117,8 +117,9 @@ int openHidraw(const std::string& path, DWORD access, DWORD& error)
 
 } // namespace
 
-HidFile::HidFile(Node node, int fd, DWORD access, const HidInterface& hidInterface)
-    : KernelObject(Kind::File), m_node(node), m_fd(fd), m_access(access),
+HidFile::HidFile(Node node, int fd, DWORD access, bool overlapped,
+                 const HidInterface& hidInterface)
+    : KernelObject(Kind::File), m_node(node), m_fd(fd), m_access(access), m_overlapped(overlapped),
       m_id(nextFileId.fetch_add(1)), m_interface(hidInterface)
 {
     m_hasCaps = readCapabilities(m_interface, m_caps);
@@ -134,7 +135,8 @@ HidFile::~HidFile()
         ::close(m_fd);
 }
 
-std::shared_ptr<HidFile> HidFile::open(const std::string& devicePath, DWORD access, DWORD& error)
+std::shared_ptr<HidFile> HidFile::open(const std::string& devicePath, DWORD access,
+                                       bool overlapped, DWORD& error)
 {
     HidInterface hidInterface;
     struct stat info;
@@ -158,7 +160,7 @@ std::shared_ptr<HidFile> HidFile::open(const std::string& devicePath, DWORD acce
         if (fd < 0)
             return nullptr;
     }
-    std::shared_ptr<HidFile> file(new HidFile(node, fd, access, hidInterface));
+    std::shared_ptr<HidFile> file(new HidFile(node, fd, access, overlapped, hidInterface));
     const bool needsReactor =
         node == Node::Fixture || (node == Node::Hidraw && (access & GENERIC_READ));
     if (needsReactor && !IoReactor::instance().watch(file)) {
@@ -252,8 +254,8 @@ void HidFile::finishHidrawWrite(const std::shared_ptr<IoRequest>& request, ssize
                                 int writeError)
 {
     auto it = std::find(m_pending.begin(), m_pending.end(), request);
-    if (it == m_pending.end())
-        return; // cancelled meanwhile
+    if (it == m_pending.end() || request->cancelled)
+        return; // cancelled meanwhile: its abort follows
     m_pending.erase(it);
     if (written >= 0) {
         request->complete(0, DWORD(written));
@@ -341,9 +343,14 @@ DWORD HidFile::featureFixture(IoRequest::Operation operation, uint8_t* buffer, D
     std::unique_lock<std::mutex> lock(SyncState::lock());
     if (!sent)
         markGone();
-    const bool finished =
-        SyncState::changed().wait_for(lock, FeatureTimeout, [&] { return request->done; });
-    if (!finished) {
+    const auto deadline = std::chrono::steady_clock::now() + FeatureTimeout;
+    {
+        WaitRegistration registration(request->waiters);
+        while (!request->done &&
+               Waiter::current().waitUntil(lock, deadline) != std::cv_status::timeout) {
+        }
+    }
+    if (!request->done) {
         // The reply may still come; once the request is off the list it cannot reach buffer.
         m_pending.remove(request);
         return ERROR_TIMEOUT;
@@ -354,26 +361,53 @@ DWORD HidFile::featureFixture(IoRequest::Operation operation, uint8_t* buffer, D
 int HidFile::cancel(std::thread::id thread, LPOVERLAPPED overlapped)
 {
     int cancelled = 0;
-    for (auto it = m_pending.begin(); it != m_pending.end();) {
-        IoRequest& request = **it;
+    for (const auto& pending : m_pending) {
+        IoRequest& request = *pending;
         const bool threadMatches = thread == std::thread::id() || request.issuer == thread;
         const bool overlappedMatches = !overlapped || request.overlapped == overlapped;
-        if (threadMatches && overlappedMatches) {
-            request.complete(ERROR_OPERATION_ABORTED, 0);
-            it = m_pending.erase(it);
+        if (threadMatches && overlappedMatches && !request.cancelled) {
+            request.cancelled = true;
             ++cancelled;
+        }
+    }
+    if (cancelled > 0) {
+        // Like the I/O manager, the reactor completes them once the caller has gone on; the
+        // file lives until then, also when its handle is being closed.
+        std::shared_ptr<HidFile> self = shared_from_this();
+        IoReactor::instance().post([self] { self->completeCancelled(); });
+    }
+    return cancelled;
+}
+
+void HidFile::completeCancelled()
+{
+    std::lock_guard<std::mutex> guard(SyncState::lock());
+    for (auto it = m_pending.begin(); it != m_pending.end();) {
+        if ((*it)->cancelled) {
+            (*it)->complete(ERROR_OPERATION_ABORTED, 0);
+            it = m_pending.erase(it);
         } else {
             ++it;
         }
     }
-    return cancelled;
+}
+
+std::shared_ptr<IoRequest> HidFile::pendingRequest(LPOVERLAPPED overlapped) const
+{
+    for (const auto& request : m_pending) {
+        if (request->overlapped == overlapped)
+            return request;
+    }
+    return nullptr;
 }
 
 void HidFile::markGone()
 {
     m_gone = true;
     for (const auto& request : m_pending)
-        request->complete(ERROR_DEVICE_NOT_CONNECTED, 0);
+        request->complete(request->cancelled ? DWORD(ERROR_OPERATION_ABORTED)
+                                             : DWORD(ERROR_DEVICE_NOT_CONNECTED),
+                          0);
     m_pending.clear();
 }
 
@@ -414,7 +448,7 @@ void HidFile::sendCredits(int credits)
 void HidFile::deliverInput(const uint8_t* report, size_t size, int& credits)
 {
     for (auto it = m_pending.begin(); it != m_pending.end(); ++it) {
-        if ((*it)->operation == IoRequest::Operation::Read) {
+        if ((*it)->operation == IoRequest::Operation::Read && !(*it)->cancelled) {
             fillReadBuffer(**it, report, size);
             m_pending.erase(it);
             ++credits;
@@ -434,6 +468,8 @@ void HidFile::finishSequenced(IoRequest::Operation operation, uint32_t sequence,
         IoRequest& request = **it;
         if (request.operation != operation || request.sequence != sequence)
             continue;
+        if (request.cancelled)
+            return; // its abort follows
         if (operation == IoRequest::Operation::GetFeature && ok)
             std::memcpy(request.buffer, data, std::min<size_t>(size, request.length));
         if (operation == IoRequest::Operation::Write)
