@@ -27,7 +27,6 @@ namespace {
 namespace Wire = FixtureWire;
 
 constexpr size_t MaxReportDescriptorSize = 4096;
-constexpr size_t HostQueueLength = Wire::ReaderQueueLength;
 // A feature request travels on the control pipe, whose transfers the kernel gives up on after
 // five seconds.
 constexpr auto FeatureTimeout = std::chrono::milliseconds(5000);
@@ -118,11 +117,14 @@ int openHidraw(const std::string& path, DWORD access, DWORD& error)
 } // namespace
 
 HidFile::HidFile(Node node, int fd, DWORD access, bool overlapped,
-                 const HidInterface& hidInterface)
+                 const HidInterface& hidInterface, const ReportCapabilities* caps)
     : KernelObject(Kind::File), m_node(node), m_fd(fd), m_access(access), m_overlapped(overlapped),
       m_id(nextFileId.fetch_add(1)), m_interface(hidInterface)
 {
-    m_hasCaps = readCapabilities(m_interface, m_caps);
+    if (caps) {
+        m_caps = *caps;
+        m_hasCaps = true;
+    }
 }
 
 HidFile::~HidFile()
@@ -144,9 +146,17 @@ std::shared_ptr<HidFile> HidFile::open(const std::string& devicePath, DWORD acce
         error = ERROR_FILE_NOT_FOUND;
         return nullptr;
     }
+    ReportCapabilities caps;
+    const bool hasCaps = readCapabilities(hidInterface, caps);
+    const bool transfers = (access & (GENERIC_READ | GENERIC_WRITE)) != 0;
+    // Windows opens keyboards and mice for itself; others may only query them.
+    if (transfers && hasCaps && caps.keyboardOrMouse) {
+        error = ERROR_ACCESS_DENIED;
+        return nullptr;
+    }
     Node node = Node::QueryOnly;
     int fd = -1;
-    if (access & (GENERIC_READ | GENERIC_WRITE)) {
+    if (transfers) {
         if (S_ISSOCK(info.st_mode)) {
             node = Node::Fixture;
             fd = connectFixture(devicePath, access, error);
@@ -160,7 +170,8 @@ std::shared_ptr<HidFile> HidFile::open(const std::string& devicePath, DWORD acce
         if (fd < 0)
             return nullptr;
     }
-    std::shared_ptr<HidFile> file(new HidFile(node, fd, access, overlapped, hidInterface));
+    std::shared_ptr<HidFile> file(
+        new HidFile(node, fd, access, overlapped, hidInterface, hasCaps ? &caps : nullptr));
     const bool needsReactor =
         node == Node::Fixture || (node == Node::Hidraw && (access & GENERIC_READ));
     if (needsReactor && !IoReactor::instance().watch(file)) {
@@ -173,13 +184,15 @@ std::shared_ptr<HidFile> HidFile::open(const std::string& devicePath, DWORD acce
 ULONG HidFile::inputBufferCount() const
 {
     std::lock_guard<std::mutex> guard(SyncState::lock());
-    return m_inputBufferCount;
+    return ULONG(m_inputBufferCount);
 }
 
 void HidFile::setInputBufferCount(ULONG count)
 {
     std::lock_guard<std::mutex> guard(SyncState::lock());
     m_inputBufferCount = count;
+    while (m_inputQueue.size() > m_inputBufferCount)
+        m_inputQueue.pop_front();
 }
 
 void HidFile::fillReadBuffer(IoRequest& request, const uint8_t* report, size_t size) const
@@ -203,24 +216,19 @@ DWORD HidFile::startRead(const std::shared_ptr<IoRequest>& request)
         return ERROR_INVALID_FUNCTION;
     if (request->length < m_caps.inputLength)
         return ERROR_INVALID_USER_BUFFER;
-    int credits = 0;
-    {
-        std::lock_guard<std::mutex> guard(SyncState::lock());
-        if (m_closed)
-            return ERROR_INVALID_HANDLE;
-        if (m_inputQueue.empty() && m_gone)
-            return ERROR_DEVICE_NOT_CONNECTED;
-        request->markStarted();
-        if (!m_inputQueue.empty()) {
-            const std::vector<uint8_t> report = std::move(m_inputQueue.front());
-            m_inputQueue.pop_front();
-            fillReadBuffer(*request, report.data(), report.size());
-            credits = 1;
-        } else {
-            m_pending.push_back(request);
-        }
+    std::lock_guard<std::mutex> guard(SyncState::lock());
+    if (m_closed)
+        return ERROR_INVALID_HANDLE;
+    if (m_inputQueue.empty() && m_gone)
+        return ERROR_DEVICE_NOT_CONNECTED;
+    request->markStarted();
+    if (!m_inputQueue.empty()) {
+        const std::vector<uint8_t> report = std::move(m_inputQueue.front());
+        m_inputQueue.pop_front();
+        fillReadBuffer(*request, report.data(), report.size());
+    } else {
+        m_pending.push_back(request);
     }
-    sendCredits(credits);
     return 0;
 }
 
@@ -445,20 +453,22 @@ void HidFile::sendCredits(int credits)
         sendMessage(message);
 }
 
+// Like read() of hidraw, taking the report frees its place in the device's queue for this
+// reader. It goes to the oldest pending read, else into this handle's input queue, which holds
+// as many reports as HidD_SetNumInputBuffers allows and drops the oldest when full.
 void HidFile::deliverInput(const uint8_t* report, size_t size, int& credits)
 {
+    ++credits;
     for (auto it = m_pending.begin(); it != m_pending.end(); ++it) {
         if ((*it)->operation == IoRequest::Operation::Read && !(*it)->cancelled) {
             fillReadBuffer(**it, report, size);
             m_pending.erase(it);
-            ++credits;
             return;
         }
     }
-    if (m_inputQueue.size() < HostQueueLength)
-        m_inputQueue.emplace_back(report, report + size);
-    else
-        ++credits; // dropped here; the device must not count it as waiting
+    if (m_inputQueue.size() >= m_inputBufferCount)
+        m_inputQueue.pop_front();
+    m_inputQueue.emplace_back(report, report + size);
 }
 
 void HidFile::finishSequenced(IoRequest::Operation operation, uint32_t sequence,

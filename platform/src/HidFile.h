@@ -19,8 +19,9 @@
 namespace Platform {
 
 // An open HID interface: a query-only handle, a connected fixture socket or a hidraw node.
-// Reports move the Windows way: reads deliver [report id or 0][data] padded to the input
-// report length; writes take exactly the output report length, report id first.
+// A keyboard or mouse opens for queries only, as on Windows. Reports move the Windows way: reads
+// deliver [report id or 0][data] padded to the input report length; writes take exactly the output
+// report length, report id first.
 class HidrawWriter;
 
 class HidFile : public KernelObject, public std::enable_shared_from_this<HidFile>
@@ -63,7 +64,9 @@ public:
     // when there is none.
     std::shared_ptr<IoRequest> pendingRequest(LPOVERLAPPED overlapped) const;
 
+    // How many unread input reports the handle keeps (Windows: 32 until set, 2 to 512).
     ULONG inputBufferCount() const;
+    // Drops the oldest reports that no longer fit.
     void setInputBufferCount(ULONG count);
 
     // Writer thread, requires SyncState::lock(): the result of a hidraw write().
@@ -75,7 +78,9 @@ public:
     void onHandleClosed() override;
 
 private:
-    HidFile(Node node, int fd, DWORD access, bool overlapped, const HidInterface& hidInterface);
+    // caps null: the interface's report descriptor could not be read.
+    HidFile(Node node, int fd, DWORD access, bool overlapped, const HidInterface& hidInterface,
+            const ReportCapabilities* caps);
     void completeCancelled();
 
     bool drainFixture();
@@ -108,7 +113,7 @@ private:
     std::deque<std::vector<uint8_t>> m_inputQueue;
     bool m_gone = false;
     bool m_closed = false;
-    ULONG m_inputBufferCount = 32;
+    size_t m_inputBufferCount = 32;
     uint32_t m_nextSequence = 1;
     std::shared_ptr<HidrawWriter> m_writer;
 };

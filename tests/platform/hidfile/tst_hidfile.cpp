@@ -118,6 +118,14 @@ VOID WINAPI countCompletion(DWORD error, DWORD bytes, LPOVERLAPPED)
 
 VOID WINAPI ignoreCompletion(DWORD, DWORD, LPOVERLAPPED) {}
 
+// The answer to a feature request comes behind every report the device sent before it (the
+// device refuses it here, which is answer enough).
+void waitUntilReportsArrived(HANDLE h)
+{
+    char feature[2] = {};
+    HidD_GetFeature(h, feature, sizeof feature);
+}
+
 } // namespace
 
 class tst_HidFile : public QObject
@@ -239,6 +247,53 @@ private slots:
         QVERIFY(!WriteFile(readOnly, buffer, sizeof buffer, &n, nullptr));
         QCOMPARE(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
         CloseHandle(readOnly);
+    }
+
+    void keyboardsAndMiceOpenForQueriesOnly_data()
+    {
+        QTest::addColumn<QByteArray>("descriptor");
+        QTest::addColumn<bool>("refused");
+        const QByteArray vendor = FakeSysfs::vendorDescriptor(8, 8);
+        const QByteArray keyboard = FakeSysfs::bootKeyboardDescriptor();
+        QTest::newRow("boot keyboard") << keyboard << true;
+        QTest::newRow("boot mouse") << FakeSysfs::bootMouseDescriptor() << true;
+        // One node carries every top-level collection of its interface; it would deliver the
+        // keystrokes too.
+        QTest::newRow("keyboard behind a vendor collection") << vendor + keyboard << true;
+        QTest::newRow("vendor collection") << vendor << false;
+        QTest::newRow("keypad") << QByteArray::fromHex("05010907A101750895018102C0") << false;
+        QTest::newRow("joystick") << QByteArray::fromHex("05010904A101750895018102C0") << false;
+        QTest::newRow("consumer control")
+            << QByteArray::fromHex("050C0901A101750895018102C0") << false;
+        QTest::newRow("keyboard usage on a vendor page")
+            << QByteArray::fromHex("0600FF0906A101750895018102C0") << false;
+        QTest::newRow("keyboard as a four-byte usage")
+            << QByteArray::fromHex("0B06000100A101750895018102C0") << true;
+    }
+    void keyboardsAndMiceOpenForQueriesOnly()
+    {
+        QFETCH(QByteArray, descriptor);
+        QFETCH(bool, refused);
+        RecordingDevice* device = addDevice(descriptor);
+        for (DWORD access :
+             {DWORD(GENERIC_READ | GENERIC_WRITE), DWORD(GENERIC_READ), DWORD(GENERIC_WRITE)}) {
+            SetLastError(ERROR_SUCCESS);
+            HANDLE h = openNode(device, access, FILE_FLAG_OVERLAPPED);
+            QCOMPARE(h == INVALID_HANDLE_VALUE, refused);
+            if (refused)
+                QCOMPARE(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+            else
+                CloseHandle(h);
+        }
+        HANDLE query = openNode(device, 0);
+        QVERIFY(query != INVALID_HANDLE_VALUE);
+        HIDD_ATTRIBUTES attributes{};
+        QVERIFY(HidD_GetAttributes(query, &attributes));
+        PHIDP_PREPARSED_DATA data = nullptr;
+        QVERIFY(HidD_GetPreparsedData(query, &data));
+        HidD_FreePreparsedData(data);
+        CloseHandle(query);
+        QTRY_COMPARE(device->openHandleCount(), 0);
     }
 
     void openFailsForPathsOutsideTheDeviceNodes_data()
@@ -418,21 +473,42 @@ private slots:
         CloseHandle(h);
     }
 
-    void readerQueueHoldsSixtyFourReports()
+    // Each handle queues the reports nobody reads yet, as many as HidD_SetNumInputBuffers
+    // allows (32 until set), and drops the oldest when full.
+    void inputQueueKeepsTheNewestReports_data()
     {
+        QTest::addColumn<ULONG>("buffers"); // 0: left as opened
+        QTest::addColumn<int>("sent");
+        QTest::addColumn<int>("firstKept");
+        QTest::newRow("default 32, 60 sent") << ULONG(0) << 60 << 28;
+        QTest::newRow("default 32, 32 sent") << ULONG(0) << 32 << 0;
+        QTest::newRow("2, 10 sent") << ULONG(2) << 10 << 8;
+        QTest::newRow("200, 60 sent") << ULONG(200) << 60 << 0;
+    }
+    void inputQueueKeepsTheNewestReports()
+    {
+        QFETCH(ULONG, buffers);
+        QFETCH(int, sent);
+        QFETCH(int, firstKept);
         HANDLE h = openNode(m_device, GENERIC_READ, FILE_FLAG_OVERLAPPED);
-        for (int i = 0; i < 70; ++i)
+        ULONG count = 0;
+        QVERIFY(HidD_GetNumInputBuffers(h, &count));
+        QCOMPARE(count, ULONG(32));
+        if (buffers != 0)
+            QVERIFY(HidD_SetNumInputBuffers(h, buffers));
+        for (int i = 0; i < sent; ++i)
             m_device->sendInputReport(QByteArray(64, char(i)));
+        waitUntilReportsArrived(h);
         Overlapped o;
         QByteArray buffer(65, '\0');
-        for (int i = 0; i < 64; ++i) {
+        for (int i = firstKept; i < sent; ++i) {
             DWORD n = 0;
             if (!ReadFile(h, buffer.data(), 65, &n, &o.ov))
                 QVERIFY(GetOverlappedResult(h, &o.ov, &n, TRUE));
             QCOMPARE(int(buffer.at(1)), i);
         }
         DWORD n = 0;
-        QVERIFY(!ReadFile(h, buffer.data(), 65, &n, &o.ov)); // the newest six were dropped
+        QVERIFY(!ReadFile(h, buffer.data(), 65, &n, &o.ov)); // nothing more was kept
         QCOMPARE(WaitForSingleObject(o.ov.hEvent, 30), DWORD(WAIT_TIMEOUT));
         CloseHandle(h);
     }
