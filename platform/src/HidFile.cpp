@@ -291,7 +291,7 @@ DWORD HidFile::writeFixture(const std::shared_ptr<IoRequest>& request)
     message[0] = Wire::Output;
     Wire::PutSeq(&message[1], request->sequence);
     std::memcpy(&message[Wire::HeaderSize], request->buffer, request->length);
-    if (!sendMessage(message)) {
+    if (!sendMessage(message.data(), message.size())) {
         std::lock_guard<std::mutex> guard(SyncState::lock());
         markGone();
     }
@@ -347,7 +347,7 @@ DWORD HidFile::featureFixture(IoRequest::Operation operation, uint8_t* buffer, D
         operation == IoRequest::Operation::GetFeature ? Wire::GetFeature : Wire::SetFeature;
     Wire::PutSeq(&message[1], request->sequence);
     std::memcpy(&message[Wire::HeaderSize], buffer, length);
-    const bool sent = sendMessage(message);
+    const bool sent = sendMessage(message.data(), message.size());
     std::unique_lock<std::mutex> lock(SyncState::lock());
     if (!sent)
         markGone();
@@ -435,22 +435,26 @@ void HidFile::onHandleClosed()
     }
 }
 
-bool HidFile::sendMessage(const std::vector<uint8_t>& message)
+bool HidFile::sendMessage(const uint8_t* message, size_t size)
 {
     ssize_t sent;
     do {
-        sent = ::send(m_fd, message.data(), message.size(), MSG_NOSIGNAL);
+        sent = ::send(m_fd, message, size, MSG_NOSIGNAL);
     } while (sent < 0 && errno == EINTR);
-    return sent == ssize_t(message.size());
+    return sent == ssize_t(size);
 }
 
 void HidFile::sendCredits(int credits)
 {
     if (m_node != Node::Fixture)
         return;
-    const std::vector<uint8_t> message{Wire::Consumed};
-    for (int i = 0; i < credits; ++i)
-        sendMessage(message);
+    // One message for the whole batch: [Consumed][count].
+    while (credits > 0) {
+        const int count = std::min(credits, 255);
+        const uint8_t message[2] = {Wire::Consumed, uint8_t(count)};
+        sendMessage(message, sizeof message);
+        credits -= count;
+    }
 }
 
 // Like read() of hidraw, taking the report frees its place in the device's queue for this
@@ -513,30 +517,45 @@ void HidFile::handleFixtureMessage(const uint8_t* message, size_t size, int& cre
     }
 }
 
+// Takes what the socket holds in one call: a batch shorter than the batch size means the
+// socket is empty, so no read ever runs dry. A full batch leaves the rest to the reactor's
+// next round, after the other nodes.
 bool HidFile::drainFixture()
 {
-    uint8_t message[Wire::MaxMessageSize + 16];
-    for (int i = 0; i < MaxMessagesPerWakeup; ++i) {
-        const ssize_t size = ::recv(m_fd, message, sizeof message, MSG_DONTWAIT | MSG_TRUNC);
-        if (size < 0 && errno == EINTR)
-            continue;
-        if (size < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return true;
-        if (size <= 0) {
-            std::lock_guard<std::mutex> guard(SyncState::lock());
-            markGone();
-            return false;
-        }
-        if (size_t(size) > sizeof message)
-            continue; // not a message of ours: drop it
-        int credits = 0;
-        {
-            std::lock_guard<std::mutex> guard(SyncState::lock());
-            handleFixtureMessage(message, size_t(size), credits);
-        }
-        sendCredits(credits);
+    constexpr unsigned BatchSize = 8;
+    constexpr size_t SlotSize = Wire::MaxMessageSize + 16;
+    static thread_local std::vector<uint8_t> storage(BatchSize * SlotSize);
+    iovec slots[BatchSize];
+    mmsghdr headers[BatchSize];
+    std::memset(headers, 0, sizeof headers);
+    for (unsigned i = 0; i < BatchSize; ++i) {
+        slots[i] = {storage.data() + i * SlotSize, SlotSize};
+        headers[i].msg_hdr.msg_iov = &slots[i];
+        headers[i].msg_hdr.msg_iovlen = 1;
     }
-    return true; // more to read: the reactor comes back, after the other nodes
+    int received;
+    do {
+        received = ::recvmmsg(m_fd, headers, BatchSize, MSG_DONTWAIT, nullptr);
+    } while (received < 0 && errno == EINTR);
+    if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return true;
+    int credits = 0;
+    {
+        std::lock_guard<std::mutex> guard(SyncState::lock());
+        for (int i = 0; i < received; ++i) {
+            const size_t size = headers[i].msg_len;
+            if (size == 0 || (headers[i].msg_hdr.msg_flags & MSG_TRUNC))
+                continue; // not a message of ours: drop it
+            handleFixtureMessage(storage.data() + size_t(i) * SlotSize, size, credits);
+        }
+        // An error, or an empty packet at the head of the batch: the device has hung up.
+        if (received <= 0 || (received > 0 && headers[0].msg_len == 0)) {
+            markGone();
+            received = -1;
+        }
+    }
+    sendCredits(credits);
+    return received >= 0;
 }
 
 bool HidFile::drainHidraw(bool hungUp)

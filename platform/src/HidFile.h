@@ -92,7 +92,7 @@ private:
     void handleFixtureMessage(const uint8_t* message, size_t size, int& credits);
     void sendCredits(int credits);
     void markGone();
-    bool sendMessage(const std::vector<uint8_t>& message);
+    bool sendMessage(const uint8_t* message, size_t size);
     DWORD writeHidraw(const std::shared_ptr<IoRequest>& request);
     DWORD writeFixture(const std::shared_ptr<IoRequest>& request);
     DWORD featureHidraw(IoRequest::Operation operation, uint8_t* buffer, DWORD length);

@@ -123,9 +123,14 @@ bool HidInterface::resolve(const std::string& sysfsRoot, const std::string& devR
         return false;
     // <hid device>/hidraw/hidrawN
     const std::string hidDirectory = SysfsFiles::parent(SysfsFiles::parent(classDevice));
+    if (!SysfsFiles::isWithin(hidDirectory, devicesRoot) || hidDirectory == devicesRoot)
+        return false;
+    // Every HID device the kernel makes carries HID_ID; for presence alone, that the device
+    // is still there is enough.
+    const std::string uevent = SysfsFiles::join(hidDirectory, "uevent");
     std::string hidId;
-    if (!SysfsFiles::isWithin(hidDirectory, devicesRoot) || hidDirectory == devicesRoot ||
-        !SysfsFiles::readUeventValue(SysfsFiles::join(hidDirectory, "uevent"), "HID_ID", hidId))
+    if (depth == Depth::HidDevice ? !SysfsFiles::exists(uevent)
+                                  : !SysfsFiles::readUeventValue(uevent, "HID_ID", hidId))
         return false;
     HidInterface found;
     found.nodeName = nodeName;

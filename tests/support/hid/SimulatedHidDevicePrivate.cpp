@@ -366,7 +366,8 @@ void SimulatedHidDevice::Private::handleMessage(int id, const uint8_t* message, 
         return;
     }
     if (type == Wire::Consumed) {
-        connection->waiting = std::max(0, connection->waiting - 1);
+        const int count = size >= 2 ? message[1] : 1;
+        connection->waiting = std::max(0, connection->waiting - count);
         return;
     }
     if (size < Wire::HeaderSize)
