@@ -8,6 +8,7 @@
 #include <cstring>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -259,6 +260,8 @@ bool SimulatedHidDevice::Private::fillPollSet(timespec& timeout)
 
 void SimulatedHidDevice::Private::run()
 {
+    // The kernel may let a timed wait run 50 us long by default, on every delayed report.
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     std::vector<int> readable;
     for (;;) {
         timespec timeout{};
