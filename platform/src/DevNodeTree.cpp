@@ -169,10 +169,9 @@ bool DevNodeTree::isDevNode(const std::string& directory)
 void DevNodeTree::collectChildren(const std::string& directory, int depth,
                                   std::vector<std::string>& found)
 {
-    for (const std::string& name : SysfsFiles::list(directory)) {
+    // Symbolic links (subsystem, driver, port) and attributes are left out by the listing.
+    for (const std::string& name : SysfsFiles::listDirectories(directory)) {
         const std::string path = SysfsFiles::join(directory, name);
-        if (!SysfsFiles::isDirectory(path)) // symlinks (subsystem, driver, port) are skipped
-            continue;
         if (isDevNode(path))
             found.push_back(path);
         else if (depth < MaxSearchDepth && !isClassDevice(path))

@@ -1,5 +1,6 @@
 #include "HidFile.h"
 
+#include "HidDeviceFacts.h"
 #include "HidrawWriter.h"
 #include "IoReactor.h"
 #include "PlatformFixtureWire.h"
@@ -26,7 +27,6 @@ namespace {
 
 namespace Wire = FixtureWire;
 
-constexpr size_t MaxReportDescriptorSize = 4096;
 // A feature request travels on the control pipe, whose transfers the kernel gives up on after
 // five seconds.
 constexpr auto FeatureTimeout = std::chrono::milliseconds(5000);
@@ -55,12 +55,9 @@ DWORD errorFromOpenErrno(int error)
 
 bool readCapabilities(const HidInterface& hidInterface, ReportCapabilities& caps)
 {
-    std::string descriptor;
-    if (!SysfsFiles::readAll(SysfsFiles::join(hidInterface.hidDirectory, "report_descriptor"),
-                             descriptor, MaxReportDescriptorSize))
-        return false;
-    return ReportDescriptor::parse(reinterpret_cast<const uint8_t*>(descriptor.data()),
-                                   descriptor.size(), caps);
+    const auto facts = HidDeviceFacts::of(hidInterface);
+    caps = facts->capabilities;
+    return facts->hasCapabilities;
 }
 
 int connectFixture(const std::string& path, DWORD access, DWORD& error)

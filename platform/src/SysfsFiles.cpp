@@ -220,6 +220,25 @@ std::vector<std::string> SysfsFiles::list(const std::string& directory)
     return names;
 }
 
+std::vector<std::string> SysfsFiles::listDirectories(const std::string& directory)
+{
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(directory.c_str());
+    if (!dir)
+        return names;
+    while (dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        const bool isDir = entry->d_type == DT_UNKNOWN ? isDirectory(join(directory, name))
+                                                       : entry->d_type == DT_DIR;
+        if (isDir)
+            names.push_back(name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
 bool SysfsFiles::parseHex(const std::string& text, unsigned& value)
 {
     if (text.empty() || text.size() > 8)

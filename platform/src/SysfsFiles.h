@@ -42,6 +42,9 @@ public:
     static bool isWithin(const std::string& path, const std::string& root);
     // Names in a directory, without "." and "..".
     static std::vector<std::string> list(const std::string& directory);
+    // The names of the directories in a directory (no links), from the listing's own entry
+    // types where the file system gives them.
+    static std::vector<std::string> listDirectories(const std::string& directory);
 
     // Strict number parsing of a whole string.
     static bool parseHex(const std::string& text, unsigned& value);
