@@ -4,6 +4,8 @@
 #include "SysfsFiles.h"
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 
 namespace Platform {
 
@@ -76,6 +78,42 @@ std::string classDevicePath(const std::string& sysfsRoot, const std::string& dev
     return SysfsFiles::realPath(link);
 }
 
+// The devices above a HID device never change while it exists, and the kernel never gives its
+// directory's name to another device: what a resolve learned about them is kept.
+struct KnownHidDevices
+{
+    std::mutex lock;
+    std::map<std::string, HidInterface> chains;
+};
+
+KnownHidDevices& knownHidDevices()
+{
+    static auto* known = new KnownHidDevices;
+    return *known;
+}
+
+constexpr size_t MaxKnownHidDevices = 1024;
+
+bool knownChain(const std::string& hidDirectory, HidInterface& chain)
+{
+    KnownHidDevices& known = knownHidDevices();
+    std::lock_guard<std::mutex> guard(known.lock);
+    auto it = known.chains.find(hidDirectory);
+    if (it == known.chains.end())
+        return false;
+    chain = it->second;
+    return true;
+}
+
+void keepChain(const HidInterface& chain)
+{
+    KnownHidDevices& known = knownHidDevices();
+    std::lock_guard<std::mutex> guard(known.lock);
+    if (known.chains.size() >= MaxKnownHidDevices)
+        known.chains.clear();
+    known.chains[chain.hidDirectory] = chain;
+}
+
 } // namespace
 
 bool HidInterface::nodeNameFromPath(const std::string& devicePath, std::string& nodeName)
@@ -125,18 +163,19 @@ bool HidInterface::resolve(const std::string& sysfsRoot, const std::string& devR
     const std::string hidDirectory = SysfsFiles::parent(SysfsFiles::parent(classDevice));
     if (!SysfsFiles::isWithin(hidDirectory, devicesRoot) || hidDirectory == devicesRoot)
         return false;
-    // Every HID device the kernel makes carries HID_ID; for presence alone, that the device
-    // is still there is enough.
+    // Every HID device the kernel makes carries HID_ID; for presence alone, or for a device
+    // met before, that the device is still there is enough.
     const std::string uevent = SysfsFiles::join(hidDirectory, "uevent");
-    std::string hidId;
-    if (depth == Depth::HidDevice ? !SysfsFiles::exists(uevent)
-                                  : !SysfsFiles::readUeventValue(uevent, "HID_ID", hidId))
-        return false;
     HidInterface found;
+    const bool known = depth == Depth::Full && knownChain(hidDirectory, found);
+    std::string hidId;
+    if (depth == Depth::HidDevice || known ? !SysfsFiles::exists(uevent)
+                                           : !SysfsFiles::readUeventValue(uevent, "HID_ID", hidId))
+        return false;
     found.nodeName = nodeName;
     found.devicePath = SysfsFiles::join(devRoot, nodeName);
     found.hidDirectory = hidDirectory;
-    if (depth == Depth::HidDevice) {
+    if (depth == Depth::HidDevice || known) {
         result = found;
         return true;
     }
@@ -149,6 +188,7 @@ bool HidInterface::resolve(const std::string& sysfsRoot, const std::string& devR
         found.usbDeviceDirectory = deviceDirectory;
         found.parseUsbNames();
     }
+    keepChain(found);
     result = found;
     return true;
 }
