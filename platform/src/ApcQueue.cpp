@@ -13,7 +13,7 @@ std::shared_ptr<ApcQueue> ApcQueue::current()
 void ApcQueue::push(const Call& call)
 {
     m_calls.push_back(call);
-    SyncState::notifyAll();
+    m_waiters.wakeAll();
 }
 
 std::deque<ApcQueue::Call> ApcQueue::takeAll()

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "SyncState.h"
+
 #include <deque>
 #include <memory>
 
@@ -27,12 +29,15 @@ public:
     void push(const Call& call);
     bool isEmpty() const { return m_calls.empty(); }
     std::deque<Call> takeAll();
+    // The owning thread while it waits alertably; push() wakes it.
+    WaitList& waiters() { return m_waiters; }
 
     // Runs calls outside the lock, oldest first.
     static void run(const std::deque<Call>& calls);
 
 private:
     std::deque<Call> m_calls;
+    WaitList m_waiters;
 };
 
 } // namespace Platform

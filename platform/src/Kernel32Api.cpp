@@ -19,14 +19,18 @@ thread_local DWORD lastError = 0;
 
 using Clock = std::chrono::steady_clock;
 
-// Waits under the lock until ready() holds, an APC arrives (alertable) or the time runs out.
-// Returns WAIT_OBJECT_0, WAIT_IO_COMPLETION (after running the APCs) or WAIT_TIMEOUT.
-template <class Ready>
-DWORD waitUntil(Ready ready, DWORD milliseconds, BOOL alertable)
+// Waits under the lock until the event (if any) is signalled, an APC arrives (alertable) or
+// the time runs out. Returns WAIT_OBJECT_0, WAIT_IO_COMPLETION (after running the APCs) or
+// WAIT_TIMEOUT. Only the event and the thread's own APC queue wake the thread.
+DWORD waitUntil(EventObject* event, DWORD milliseconds, BOOL alertable)
 {
     const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
     const std::shared_ptr<ApcQueue> apcs = ApcQueue::current();
+    const auto ready = [event] { return event && event->tryConsume(); };
     std::unique_lock<std::mutex> lock(SyncState::lock());
+    WaitList unused;
+    WaitRegistration onEvent(event ? event->waiters() : unused);
+    WaitRegistration onApcs(alertable ? apcs->waiters() : unused);
     for (;;) {
         if (ready())
             return WAIT_OBJECT_0;
@@ -37,9 +41,9 @@ DWORD waitUntil(Ready ready, DWORD milliseconds, BOOL alertable)
             return WAIT_IO_COMPLETION;
         }
         if (milliseconds == INFINITE)
-            SyncState::changed().wait(lock);
+            Waiter::current().wait(lock);
         else if (Clock::now() >= deadline ||
-                 SyncState::changed().wait_until(lock, deadline) == std::cv_status::timeout) {
+                 Waiter::current().waitUntil(lock, deadline) == std::cv_status::timeout) {
             if (ready())
                 return WAIT_OBJECT_0;
             return WAIT_TIMEOUT;
@@ -101,7 +105,7 @@ DWORD WINAPI WaitForSingleObjectEx(HANDLE hHandle, DWORD dwMilliseconds, BOOL bA
     auto event = findEvent(hHandle);
     if (!event)
         return failWith<DWORD>(ERROR_INVALID_HANDLE, WAIT_FAILED);
-    return waitUntil([&] { return event->tryConsume(); }, dwMilliseconds, bAlertable);
+    return waitUntil(event.get(), dwMilliseconds, bAlertable);
 }
 
 DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds)
@@ -115,7 +119,7 @@ DWORD WINAPI SleepEx(DWORD dwMilliseconds, BOOL bAlertable)
         Sleep(dwMilliseconds);
         return 0;
     }
-    const DWORD result = waitUntil([] { return false; }, dwMilliseconds, TRUE);
+    const DWORD result = waitUntil(nullptr, dwMilliseconds, TRUE);
     return result == WAIT_IO_COMPLETION ? WAIT_IO_COMPLETION : 0;
 }
 

@@ -406,6 +406,29 @@ private slots:
         QCOMPARE(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
     }
 
+    // FILE_FLAG_OVERLAPPED decides, not the OVERLAPPED argument: a synchronous handle waits
+    // for its transfer even when given one; an overlapped handle needs one for every transfer.
+    void overlappedFlagDecidesWhetherATransferMayPend()
+    {
+        m_device->setLatency(50);
+        HANDLE sync = openNode(m_device, GENERIC_READ);
+        QTRY_COMPARE(m_device->openHandleCount(), 1);
+        m_device->sendInputReport(pattern(64, 's'));
+        Overlapped o;
+        QByteArray buffer(65, '\0');
+        DWORD n = 0;
+        QVERIFY(ReadFile(sync, buffer.data(), 65, &n, &o.ov));
+        QCOMPARE(n, DWORD(65));
+        QCOMPARE(buffer.mid(1), pattern(64, 's'));
+        QCOMPARE(WaitForSingleObject(o.ov.hEvent, 0), DWORD(WAIT_OBJECT_0));
+        CloseHandle(sync);
+
+        HANDLE overlapped = openNode(m_device, GENERIC_READ, FILE_FLAG_OVERLAPPED);
+        QVERIFY(!ReadFile(overlapped, buffer.data(), 65, &n, nullptr));
+        QCOMPARE(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+        CloseHandle(overlapped);
+    }
+
     void overlappedReadTimesOutAndCancelLeavesBufferAlone()
     {
         HANDLE h = openNode(m_device, GENERIC_READ, FILE_FLAG_OVERLAPPED);
@@ -418,8 +441,10 @@ private slots:
         QVERIFY(!GetOverlappedResult(h, &o.ov, &n, FALSE));
         QCOMPARE(GetLastError(), DWORD(ERROR_IO_INCOMPLETE));
 
+        // As on Windows, the cancelled request completes after CancelIo has returned, through
+        // its event and GetOverlappedResult.
         QVERIFY(CancelIo(h));
-        QCOMPARE(WaitForSingleObject(o.ov.hEvent, 0), DWORD(WAIT_OBJECT_0));
+        QCOMPARE(WaitForSingleObject(o.ov.hEvent, 5000), DWORD(WAIT_OBJECT_0));
         QVERIFY(!GetOverlappedResult(h, &o.ov, &n, TRUE));
         QCOMPARE(GetLastError(), DWORD(ERROR_OPERATION_ABORTED));
 
@@ -699,7 +724,8 @@ private slots:
         DWORD n = 0;
         QVERIFY(!ReadFile(h, buffer.data(), 65, &n, &o.ov));
         QVERIFY(CloseHandle(h));
-        QCOMPARE(WaitForSingleObject(o.ov.hEvent, 0), DWORD(WAIT_OBJECT_0));
+        // The cancelled read completes shortly after, as on Windows.
+        QCOMPARE(WaitForSingleObject(o.ov.hEvent, 5000), DWORD(WAIT_OBJECT_0));
         QCOMPARE(o.ov.Internal, ULONG_PTR(ERROR_OPERATION_ABORTED));
         QVERIFY(!CloseHandle(h));
         QCOMPARE(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
@@ -839,10 +865,13 @@ private slots:
             QVERIFY(GetOverlappedResult(h, &o.ov, &n, TRUE));
         }
         QCOMPARE(n, DWORD(65));
-        QVERIFY(WriteFile(h, report.constData(), 65, &n, nullptr));
+        // A synchronous handle writes to the end before WriteFile returns.
+        HANDLE sync = openNode(m_device, GENERIC_WRITE);
+        QVERIFY(WriteFile(sync, report.constData(), 65, &n, nullptr));
         QCOMPARE(n, DWORD(65));
-        QVERIFY(!WriteFile(h, report.constData(), 64, &n, nullptr));
+        QVERIFY(!WriteFile(sync, report.constData(), 64, &n, nullptr));
         QCOMPARE(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+        CloseHandle(sync);
         CloseHandle(h);
     }
 
