@@ -600,6 +600,10 @@ private slots:
         DWORD n = 0;
         QVERIFY(!ReadFile(h, buffer.data(), 65, &n, &o.ov)); // nothing more was kept
         QCOMPARE(WaitForSingleObject(o.ov.hEvent, 30), DWORD(WAIT_TIMEOUT));
+        // The record must outlive the cancelled read, which completes after CancelIo returns.
+        QVERIFY(CancelIo(h));
+        QVERIFY(!GetOverlappedResult(h, &o.ov, &n, TRUE));
+        QCOMPARE(GetLastError(), DWORD(ERROR_OPERATION_ABORTED));
         CloseHandle(h);
     }
 
