@@ -9,6 +9,7 @@
 #include "SyncState.h"
 
 #include <chrono>
+#include <deque>
 #include <thread>
 
 using namespace Platform;
@@ -27,28 +28,32 @@ DWORD waitUntil(EventObject* event, DWORD milliseconds, BOOL alertable)
     const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
     const std::shared_ptr<ApcQueue> apcs = ApcQueue::current();
     const auto ready = [event] { return event && event->tryConsume(); };
-    std::unique_lock<std::mutex> lock(SyncState::lock());
-    WaitList unused;
-    WaitRegistration onEvent(event ? event->waiters() : unused);
-    WaitRegistration onApcs(alertable ? apcs->waiters() : unused);
-    for (;;) {
-        if (ready())
-            return WAIT_OBJECT_0;
-        if (alertable && !apcs->isEmpty()) {
-            const auto calls = apcs->takeAll();
-            lock.unlock();
-            ApcQueue::run(calls);
-            return WAIT_IO_COMPLETION;
-        }
-        if (milliseconds == INFINITE)
-            Waiter::current().wait(lock);
-        else if (Clock::now() >= deadline ||
-                 Waiter::current().waitUntil(lock, deadline) == std::cv_status::timeout) {
+    std::deque<ApcQueue::Call> calls;
+    {
+        std::unique_lock<std::mutex> lock(SyncState::lock());
+        // Declared after the lock, so they leave the wait lists before it is let go.
+        WaitList unused;
+        WaitRegistration onEvent(event ? event->waiters() : unused);
+        WaitRegistration onApcs(alertable ? apcs->waiters() : unused);
+        for (;;) {
             if (ready())
                 return WAIT_OBJECT_0;
-            return WAIT_TIMEOUT;
+            if (alertable && !apcs->isEmpty()) {
+                calls = apcs->takeAll();
+                break;
+            }
+            if (milliseconds == INFINITE)
+                Waiter::current().wait(lock);
+            else if (Clock::now() >= deadline ||
+                     Waiter::current().waitUntil(lock, deadline) == std::cv_status::timeout) {
+                if (ready())
+                    return WAIT_OBJECT_0;
+                return WAIT_TIMEOUT;
+            }
         }
     }
+    ApcQueue::run(calls);
+    return WAIT_IO_COMPLETION;
 }
 
 std::shared_ptr<EventObject> findEvent(HANDLE handle)

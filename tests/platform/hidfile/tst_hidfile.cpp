@@ -511,6 +511,8 @@ private slots:
         QVERIFY(!ReadFile(h, buffer.data(), 65, &n, &o.ov)); // nothing more was kept
         QCOMPARE(WaitForSingleObject(o.ov.hEvent, 30), DWORD(WAIT_TIMEOUT));
         CloseHandle(h);
+        // The read that closing cancelled owns o and buffer until it has completed.
+        QCOMPARE(WaitForSingleObject(o.ov.hEvent, 5000), DWORD(WAIT_OBJECT_0));
     }
 
     void unplugDuringPendingReadAfterQueuedReports()
