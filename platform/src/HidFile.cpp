@@ -274,7 +274,11 @@ void HidFile::finishHidrawWrite(const std::shared_ptr<IoRequest>& request, ssize
 
 DWORD HidFile::writeFixture(const std::shared_ptr<IoRequest>& request)
 {
-    std::vector<uint8_t> message(Wire::HeaderSize + request->length);
+    // A report of the wire's largest size is built on the stack; only a larger one allocates.
+    const size_t size = Wire::HeaderSize + request->length;
+    uint8_t onStack[Wire::MaxMessageSize];
+    std::vector<uint8_t> large(size > sizeof onStack ? size : 0);
+    uint8_t* message = large.empty() ? onStack : large.data();
     {
         std::lock_guard<std::mutex> guard(SyncState::lock());
         if (m_closed)
@@ -288,7 +292,7 @@ DWORD HidFile::writeFixture(const std::shared_ptr<IoRequest>& request)
     message[0] = Wire::Output;
     Wire::PutSeq(&message[1], request->sequence);
     std::memcpy(&message[Wire::HeaderSize], request->buffer, request->length);
-    if (!sendMessage(message.data(), message.size())) {
+    if (!sendMessage(message, size)) {
         std::lock_guard<std::mutex> guard(SyncState::lock());
         markGone();
     }

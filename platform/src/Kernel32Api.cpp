@@ -9,6 +9,7 @@
 #include "SyncState.h"
 
 #include <chrono>
+#include <deque>
 #include <thread>
 
 using namespace Platform;
@@ -27,28 +28,39 @@ DWORD waitUntil(EventObject* event, DWORD milliseconds, BOOL alertable)
     const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
     const std::shared_ptr<ApcQueue> apcs = ApcQueue::current();
     const auto ready = [event] { return event && event->tryConsume(); };
-    std::unique_lock<std::mutex> lock(SyncState::lock());
-    WaitList unused;
-    WaitRegistration onEvent(event ? event->waiters() : unused);
-    WaitRegistration onApcs(alertable ? apcs->waiters() : unused);
-    for (;;) {
-        if (ready())
-            return WAIT_OBJECT_0;
-        if (alertable && !apcs->isEmpty()) {
-            const auto calls = apcs->takeAll();
-            lock.unlock();
-            ApcQueue::run(calls);
-            return WAIT_IO_COMPLETION;
-        }
-        if (milliseconds == INFINITE)
-            Waiter::current().wait(lock);
-        else if (Clock::now() >= deadline ||
-                 Waiter::current().waitUntil(lock, deadline) == std::cv_status::timeout) {
-            if (ready())
+    // The thread's spare storage for the calls it runs (a routine may wait alertably in turn,
+    // and then takes a fresh one).
+    thread_local std::vector<ApcQueue::Call> spare;
+    std::vector<ApcQueue::Call> calls;
+    calls.swap(spare);
+    {
+        std::unique_lock<std::mutex> lock(SyncState::lock());
+        // Declared after the lock, so they leave the wait lists before it is let go.
+        WaitList unused;
+        WaitRegistration onEvent(event ? event->waiters() : unused);
+        WaitRegistration onApcs(alertable ? apcs->waiters() : unused);
+        for (;;) {
+            if (ready()) {
+                calls.swap(spare);
                 return WAIT_OBJECT_0;
-            return WAIT_TIMEOUT;
+            }
+            if (alertable && !apcs->isEmpty()) {
+                apcs->takeAll(calls);
+                break;
+            }
+            if (milliseconds == INFINITE)
+                Waiter::current().wait(lock);
+            else if (Clock::now() >= deadline ||
+                     Waiter::current().waitUntil(lock, deadline) == std::cv_status::timeout) {
+                calls.swap(spare);
+                return ready() ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+            }
         }
     }
+    ApcQueue::run(calls);
+    calls.clear();
+    calls.swap(spare);
+    return WAIT_IO_COMPLETION;
 }
 
 std::shared_ptr<EventObject> findEvent(HANDLE handle)
