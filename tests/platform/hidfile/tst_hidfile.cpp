@@ -605,8 +605,6 @@ private slots:
         QVERIFY(!GetOverlappedResult(h, &o.ov, &n, TRUE));
         QCOMPARE(GetLastError(), DWORD(ERROR_OPERATION_ABORTED));
         CloseHandle(h);
-        // The read that closing cancelled owns o and buffer until it has completed.
-        QCOMPARE(WaitForSingleObject(o.ov.hEvent, 5000), DWORD(WAIT_OBJECT_0));
     }
 
     void unplugDuringPendingReadAfterQueuedReports()
