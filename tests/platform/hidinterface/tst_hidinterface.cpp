@@ -57,6 +57,18 @@ std::vector<Listed> listInterfaces()
     return result;
 }
 
+QString detailPath(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& data)
+{
+    DWORD required = 0;
+    SetupDiGetDeviceInterfaceDetailA(set, &data, nullptr, 0, &required, nullptr);
+    std::vector<char> storage(required + 1);
+    auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(storage.data());
+    detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+    if (!SetupDiGetDeviceInterfaceDetailA(set, &data, detail, required, nullptr, nullptr))
+        return QString();
+    return QString::fromLatin1(static_cast<const char*>(detail->DevicePath));
+}
+
 DEVINST grandparent(DEVINST node)
 {
     DEVINST parent = 0;
@@ -216,6 +228,31 @@ private slots:
         device->replug();
         QCOMPARE(device->nodePath().toLocal8Bit(), path); // nothing held the old node open
         QVERIFY(present());
+    }
+
+    // A set lists its interfaces when first enumerated: a record that opening an interface
+    // gave before still names that interface afterwards.
+    void openedRecordSurvivesTheListing()
+    {
+        addDevice(1, "1");
+        SimulatedHidDevice* second = addDevice(1, "2");
+        const QByteArray path = second->nodePath().toLocal8Bit();
+        const GUID guid = hidGuid();
+        HDEVINFO set =
+            SetupDiGetClassDevsA(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+        SP_DEVICE_INTERFACE_DATA opened{};
+        opened.cbSize = sizeof opened;
+        QVERIFY(SetupDiOpenDeviceInterfaceA(set, path.constData(), 0, &opened));
+        SP_DEVICE_INTERFACE_DATA member{};
+        member.cbSize = sizeof member;
+        QStringList paths;
+        for (DWORD index = 0; SetupDiEnumDeviceInterfaces(set, nullptr, &guid, index, &member);
+             ++index)
+            paths << detailPath(set, member);
+        QCOMPARE(paths.size(), 2); // listed once each, the opened one in its listing place
+        QCOMPARE(paths.at(1), QString::fromLocal8Bit(path));
+        QCOMPARE(detailPath(set, opened), QString::fromLocal8Bit(path));
+        SetupDiDestroyDeviceInfoList(set);
     }
 
     void replugWhileHandleOpenGetsANewNode()
