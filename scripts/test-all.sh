@@ -40,7 +40,7 @@ fuzz_all() {
   local fuzz_dir="$dir/tests/fuzz" failed=()
   mkdir -p "$dir/findings"
   for program in "$fuzz_dir"/fuzz_*; do
-    [ -x "$program" ] || continue
+    [ -f "$program" ] && [ -x "$program" ] || continue
     local name; name=$(basename "$program"); name=${name#fuzz_}
     local corpus="$dir/corpus/$name" regressions="$root/tests/fuzz/regressions/$name"
     mkdir -p "$corpus"
