@@ -49,6 +49,7 @@ fuzz_all() {
     echo "=== fuzz: $name for ${FUZZ_SECONDS:-30} s"
     if ! (cd "$dir/findings" &&
           ASAN_OPTIONS=quarantine_size_mb=32:detect_leaks=1 QT_QPA_PLATFORM=offscreen \
+          LSAN_OPTIONS=suppressions="$root/tests/fuzz/lsan.supp" \
           "$program" -max_total_time="${FUZZ_SECONDS:-30}" -timeout=1 -malloc_limit_mb=256 \
             -rss_limit_mb=1024 -print_final_stats=1 -artifact_prefix="$dir/findings/$name-" \
             "${inputs[@]}" 2>"$dir/findings/$name.log"); then

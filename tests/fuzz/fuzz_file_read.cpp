@@ -1,7 +1,9 @@
 // A file read against a scripted keyboard on the fixture tree, through the
 // real transport: the keyboard answers each request with the next scripted
 // reply, whatever its lengths claim, and refuses once the script has run out,
-// so every read ends after at most one request per reply.
+// so every read ends after at most one request per reply. Unsolicited reports
+// in the script go out before the reply that follows them, so that no request
+// waits for the reply time-out.
 //
 // Input: the read maximum (16-bit; 0 reads the whole file the header
 // announces), the file type, the index, a byte whose bit 0 lends a progress
@@ -32,6 +34,13 @@ using namespace KORCOMM;
 namespace {
 
 constexpr int DataSize = 64;
+constexpr int MaxUnsolicitedPerAnswer = 16;
+
+// Events, chords, debug and video reports: no reply to any request.
+bool IsUnsolicited(quint8 command)
+{
+    return command == 0xE0 || command == 0xE1 || command == 0xEF || command == 0xF0;
+}
 
 class ScriptedKeyboard : public SimulatedHidDevice
 {
@@ -50,21 +59,28 @@ protected:
     {
         // Byte 0 is the report id; the request's command follows.
         const char command = report.size() > 1 ? report.at(1) : char(0);
-        QByteArray reply;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_next < m_replies.size()) {
-                reply = m_replies[m_next++];
-            } else {
-                reply = QByteArray(1, command); // status 0: refused
+        // Unsolicited reports may come between, a few, so that the reader's
+        // queue keeps room; a reply ends the answer.
+        for (int sent = 0;; ++sent) {
+            QByteArray next;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                if (m_next < m_replies.size() && sent < MaxUnsolicitedPerAnswer) {
+                    next = m_replies[m_next++];
+                } else {
+                    next = QByteArray(1, command); // status 0: refused
+                }
+            }
+            next = next.left(DataSize);
+            next.append(QByteArray(DataSize - next.size(), '\0'));
+            if (next.at(0) == '\0') {
+                next[0] = command;
+            }
+            sendInputReport(next);
+            if (!IsUnsolicited(quint8(next.at(0)))) {
+                return;
             }
         }
-        reply = reply.left(DataSize);
-        reply.append(QByteArray(DataSize - reply.size(), '\0'));
-        if (reply.at(0) == '\0') {
-            reply[0] = command;
-        }
-        sendInputReport(reply);
     }
 
 private:
