@@ -324,10 +324,11 @@ bool CAppDataHandler::IsSuccessReply(const CAppSendReport& request, const CAppRe
     return reply.GetCommand() == request.GetCommand() && reply.GetStatus() == StatusSuccess;
 }
 
-bool CAppDataHandler::RunCommand(CAppSendReport& request, CAppReplyReport& reply,
-                                 unsigned replyTimeoutMs)
+// Waits for the reply as long as the table of reply time-outs says for the command.
+bool CAppDataHandler::RunCommand(CAppSendReport& request, CAppReplyReport& reply)
 {
-    return Transact(request, reply, replyTimeoutMs) && IsSuccessReply(request, reply);
+    return Transact(request, reply, ReplyTimeoutFor(request.GetCommand())) &&
+           IsSuccessReply(request, reply);
 }
 
 // ---------------------------------------------------------------------------
@@ -356,6 +357,10 @@ bool CAppDataHandler::ReadFile(quint32 fileType, quint8 index, quint8*& buffer, 
     if (size == 0) {
         return true;
     }
+    // The length comes from the keyboard: refused before it sizes an allocation.
+    if (maximum == 0 && size > MaximumDeviceFileSize) {
+        return false;
+    }
     const quint8 firstLength = reply.GetPayloadLength();
     if (bar) {
         bar->setMaximum(ClampToInt(size / firstLength));
@@ -382,7 +387,7 @@ bool CAppDataHandler::ReadFirstChunk(CUsbHidPipe* pipe, CAppSendReport& request,
     }
     *request.GetPayloadAt(0) = quint8(fileType & 0xFF);
     *request.GetPayloadAt(1) = index;
-    if (!RunCommand(request, reply, Timing::FileReadReplyTimeout)) {
+    if (!RunCommand(request, reply)) {
         return false;
     }
     if (reply.GetPayloadLength() == 0 || !reply.IsPayloadLengthInCapacity()) {
@@ -403,7 +408,7 @@ bool CAppDataHandler::ReadRemainingChunks(CAppSendReport& request, quint8* buffe
             return false;
         }
         CAppReplyReport reply;
-        if (!RunCommand(request, reply, Timing::FileReadReplyTimeout) ||
+        if (!RunCommand(request, reply) ||
             reply.GetPayloadLength() == 0 || !reply.IsPayloadLengthInCapacity()) {
             return false;
         }
@@ -454,10 +459,10 @@ bool CAppDataHandler::StartUpload(CAppSendReport& request)
 {
     for (int attempt = 1; attempt <= UploadStartAttempts; ++attempt) {
         if (attempt > 1) {
-            QThread::msleep(Timing::UploadRetryPause);
+            QThread::msleep(m_UploadRetryPauseMs);
         }
         CAppReplyReport reply;
-        if (RunCommand(request, reply, Timing::UploadSetupReplyTimeout)) {
+        if (RunCommand(request, reply)) {
             return true;
         }
         if (!TakePresentPipe()) {
@@ -473,7 +478,7 @@ bool CAppDataHandler::WaitUntilReadyForData(CAppSendReport& request, QProgressBa
     SetProgressMaximum(bar, UploadPreparePolls);
     for (int poll = 1; poll <= UploadPreparePolls; ++poll) {
         CAppReplyReport reply;
-        if (RunCommand(request, reply, Timing::UploadSetupReplyTimeout)) {
+        if (RunCommand(request, reply)) {
             return true;
         }
         if (poll == UploadPreparePolls || !TakePresentPipe()) {
@@ -481,7 +486,7 @@ bool CAppDataHandler::WaitUntilReadyForData(CAppSendReport& request, QProgressBa
             return false;
         }
         StepProgress(bar);
-        QThread::msleep(Timing::UploadRetryPause);
+        QThread::msleep(m_UploadRetryPauseMs);
     }
     return false;
 }
@@ -502,7 +507,7 @@ bool CAppDataHandler::SendDataChunks(CAppSendReport& request, const quint8* byte
         request.SetPayloadLength(chunk);
         std::memcpy(request.GetPayload(), bytes + offset, chunk);
         CAppReplyReport reply;
-        if (!RunCommand(request, reply, Timing::UploadDataReplyTimeout)) {
+        if (!RunCommand(request, reply)) {
             return false;
         }
         StepProgress(bar);
@@ -516,7 +521,7 @@ bool CAppDataHandler::CloseUpload(CAppSendReport& request)
     request.SetCommand(Command::UploadData);
     request.SetPayloadLength(0);
     CAppReplyReport reply;
-    return RunCommand(request, reply, Timing::UploadDataReplyTimeout);
+    return RunCommand(request, reply);
 }
 
 void CAppDataHandler::SetProgress(QProgressBar* bar, quint64 value)
@@ -558,7 +563,7 @@ int CAppDataHandler::DeleteFile(quint8 fileType, quint8 index, quint8 parameter)
     *request.GetPayloadAt(1) = index;
     *request.GetPayloadAt(2) = parameter;
     CAppReplyReport reply;
-    if (!Transact(request, reply, Timing::ShortReplyTimeout) ||
+    if (!Transact(request, reply, ReplyTimeoutFor(request.GetCommand())) ||
         reply.GetCommand() != Command::FileDelete) {
         return DeleteFailed;
     }
@@ -579,7 +584,7 @@ bool CAppDataHandler::GetSettings(CAppSettingList& list)
     for (int number = 0; number < MaximumSettingDescriptors; ++number) {
         request.SetStatus(quint8(number & 0xFF));
         CAppReplyReport reply;
-        if (!RunCommand(request, reply, Timing::ShortReplyTimeout)) {
+        if (!RunCommand(request, reply)) {
             return false;
         }
         if (reply.GetPayloadLength() == 0) {
@@ -599,7 +604,7 @@ bool CAppDataHandler::GetSetting(CAppSettingList& list, int setting, quint16& va
     }
     request.SetStatus(quint8(setting & 0xFF));
     CAppReplyReport reply;
-    if (!RunCommand(request, reply, Timing::ShortReplyTimeout)) {
+    if (!RunCommand(request, reply)) {
         return false;
     }
     if (list.GetValue(reply, setting, value)) {
@@ -619,7 +624,7 @@ bool CAppDataHandler::SetSetting(CAppSettingList& list, int setting, quint16 val
         return false;
     }
     CAppReplyReport reply;
-    return RunCommand(request, reply, Timing::ShortReplyTimeout);
+    return RunCommand(request, reply);
 }
 
 bool CAppDataHandler::SetSettingRaw(CAppSettingList& list, int setting, quint16 value)
@@ -631,7 +636,7 @@ bool CAppDataHandler::SetSettingRaw(CAppSettingList& list, int setting, quint16 
         return false;
     }
     CAppReplyReport reply;
-    return RunCommand(request, reply, Timing::ShortReplyTimeout);
+    return RunCommand(request, reply);
 }
 
 // ---------------------------------------------------------------------------
@@ -645,7 +650,7 @@ bool CAppDataHandler::GetSystemInfo(bool* longReply)
         return false;
     }
     CAppReplyReport reply;
-    if (!RunCommand(request, reply, Timing::ShortReplyTimeout)) {
+    if (!RunCommand(request, reply)) {
         return false;
     }
     const quint8 length = reply.GetPayloadLength();
@@ -668,7 +673,7 @@ bool CAppDataHandler::GetSystemInfo2()
         return false;
     }
     CAppReplyReport reply;
-    if (!RunCommand(request, reply, Timing::ShortReplyTimeout)) {
+    if (!RunCommand(request, reply)) {
         return false;
     }
     if (reply.GetPayloadLength() != CSystemInfo::Size || !reply.IsPayloadLengthInCapacity()) {
@@ -690,7 +695,7 @@ bool CAppDataHandler::Echo(const quint8* bytes, quint8 count, CAppReplyReport& r
     if (sent > 0) {
         std::memcpy(request.GetPayload(), bytes, sent);
     }
-    if (!RunCommand(request, reply, Timing::ShortReplyTimeout)) {
+    if (!RunCommand(request, reply)) {
         return false;
     }
     return reply.GetPayloadLength() == sent && reply.IsPayloadLengthInCapacity() &&
@@ -712,7 +717,7 @@ bool CAppDataHandler::SendRawCommand(quint8 command, quint8 parameter, const qui
         std::memcpy(request.GetPayload(), payload, payloadLength);
     }
     CAppReplyReport reply;
-    return RunCommand(request, reply, Timing::ShortReplyTimeout);
+    return RunCommand(request, reply);
 }
 
 bool CAppDataHandler::SendCmd1E()

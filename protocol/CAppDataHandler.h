@@ -109,6 +109,10 @@ public:
     CSafeRingbuffer<CAppReplyReport, ReplyQueueCapacity> m_ReplyBuffer;
     std::atomic<bool> m_AbortRequested{false};
 
+    // The pause between upload start attempts and between prepare polls; tests shorten it
+    // to run the 200 polls quickly.
+    void SetUploadRetryPause(unsigned milliseconds) { m_UploadRetryPauseMs = milliseconds; }
+
 signals:
     void sig_ImageProgressSetValue(quint64);
     void sig_ImageProgressSetMaximum(quint64);
@@ -144,12 +148,13 @@ private:
     std::mutex m_PendingMutex;
     std::deque<PendingSignal> m_PendingSignals;
     CThreadWakeup m_Wakeup;
+    unsigned m_UploadRetryPauseMs = Timing::UploadRetryPause;
 
     // Steps shared by every command.
     CUsbHidPipe* TakePresentPipe();
     bool BuildRequest(CUsbHidPipe* pipe, CAppSendReport& request, quint8 command);
     bool AwaitReply(CAppReplyReport& reply, unsigned timeoutMs);
-    bool RunCommand(CAppSendReport& request, CAppReplyReport& reply, unsigned replyTimeoutMs);
+    bool RunCommand(CAppSendReport& request, CAppReplyReport& reply);
     static bool IsSuccessReply(const CAppSendReport& request, const CAppReplyReport& reply);
     bool SendRawCommand(quint8 command, quint8 parameter, const quint8* payload,
                         quint8 payloadLength);

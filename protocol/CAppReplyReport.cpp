@@ -79,8 +79,17 @@ bool CAppReplyReport::IsPayloadLengthInCapacity() const
     return HasHeader() && GetPayloadLength() <= GetPayloadCapacity();
 }
 
+CAppReplyReport& CAppReplyReport::operator=(const CAppReplyReport& other)
+{
+    Assign(other);
+    return *this;
+}
+
 void CAppReplyReport::Assign(const CUsbHidReport& other)
 {
+    if (&other != this && other.GetBuffer()) {
+        Resize(other.GetSize());
+    }
     Copy(other);
 }
 

@@ -17,7 +17,8 @@ public:
     CAppReplyReport() = default;
     explicit CAppReplyReport(quint8 dataLength);
     CAppReplyReport(const CAppReplyReport& other) = default;
-    CAppReplyReport& operator=(const CAppReplyReport& other) = default;
+    // Takes the other's size as well as its bytes (see Assign).
+    CAppReplyReport& operator=(const CAppReplyReport& other);
     ~CAppReplyReport() override;
 
     quint8 GetCommand() const;
@@ -36,6 +37,10 @@ public:
     // The payload length byte does not claim more than the report holds.
     bool IsPayloadLengthInCapacity() const;
 
+    // Makes this report exactly the other: the same size and bytes. A reply slot that once
+    // held a longer report (of another keyboard) must not keep that size, or the capacity
+    // checks would pass and bytes of the old report would show behind the new one. A slot
+    // of the same size keeps its buffer.
     void Assign(const CUsbHidReport& other);
 
 private:

@@ -81,6 +81,56 @@ constexpr unsigned UploadDataReplyTimeout = 4000;
 constexpr unsigned UploadRetryPause = 100;
 } // namespace Timing
 
+struct ReplyTimeout_t
+{
+    quint8 command;
+    unsigned milliseconds;
+};
+
+// How long each command waits for its reply. Every command reads its time-out here.
+constexpr std::array<ReplyTimeout_t, 23> ReplyTimeouts = {{
+    {Command::SystemInfo, Timing::ShortReplyTimeout},
+    {Command::SettingDescriptor, Timing::ShortReplyTimeout},
+    {Command::SettingRead, Timing::ShortReplyTimeout},
+    {Command::SettingWrite, Timing::ShortReplyTimeout},
+    {Command::SystemInfo2, Timing::ShortReplyTimeout},
+    {Command::Guarded1E, Timing::ShortReplyTimeout},
+    {Command::Echo, Timing::ShortReplyTimeout},
+    {Command::FileReadStart, Timing::FileReadReplyTimeout},
+    {Command::FileReadContinue, Timing::FileReadReplyTimeout},
+    {Command::UploadStart, Timing::UploadSetupReplyTimeout},
+    {Command::UploadPrepare, Timing::UploadSetupReplyTimeout},
+    {Command::UploadData, Timing::UploadDataReplyTimeout},
+    {Command::FileDelete, Timing::ShortReplyTimeout},
+    {Command::RawB0, Timing::ShortReplyTimeout},
+    {Command::RawB1, Timing::ShortReplyTimeout},
+    {Command::RawB2, Timing::ShortReplyTimeout},
+    {Command::RawB3, Timing::ShortReplyTimeout},
+    {Command::RawB4, Timing::ShortReplyTimeout},
+    {Command::RawB5, Timing::ShortReplyTimeout},
+    {Command::RawB6, Timing::ShortReplyTimeout},
+    {Command::RawB7, Timing::ShortReplyTimeout},
+    {Command::RawB8, Timing::ShortReplyTimeout},
+    {Command::RawB9, Timing::ShortReplyTimeout},
+}};
+
+// The reply time-out of a command; a code the table does not know waits the short time-out.
+constexpr unsigned ReplyTimeoutFor(quint8 command)
+{
+    for (const ReplyTimeout_t& entry : ReplyTimeouts) {
+        if (entry.command == command) {
+            return entry.milliseconds;
+        }
+    }
+    return Timing::ShortReplyTimeout;
+}
+
+// The largest file the keyboard can hold: 16 MiB, the whole of the largest serial flash
+// such a keyboard carries, and some hundred times its largest language file or system
+// image. A file header that states a longer length is corrupt or hostile; reading it
+// would make the host allocate whatever the keyboard claims.
+constexpr quint32 MaximumDeviceFileSize = 16u * 1024 * 1024;
+
 constexpr int UploadStartAttempts = 3;
 constexpr int UploadPreparePolls = 200;
 

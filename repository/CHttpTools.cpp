@@ -1,5 +1,6 @@
 #include "CHttpTools.h"
 
+#include "CReplyBodyReader.h"
 #include "CReplyTimeout.h"
 
 #include <QCoreApplication>
@@ -181,10 +182,26 @@ QNetworkReply* Send(QNetworkAccessManager* manager, QNetworkRequest& request, in
     }
 }
 
+// QEventLoop::exec refuses to run, returning -1 at once, while a quit of
+// the thread's event loops is pending; Qt clears that only when the
+// outermost loop returns. A request made in that state still waits, in a
+// loop of its own.
+const int EventLoopRefused = -1;
+
+void WaitOutsideEventLoop(const QPointer<QNetworkReply>& reply)
+{
+    while (!reply.isNull() && !reply->isFinished()) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
+                                        QEventLoop::WaitForMoreEvents);
+    }
+}
+
 // Waits until the reply has finished. With a time-out object armed, a
 // running reply is closed when the time is up and so finishes too. A reply
-// destroyed under our feet also ends the wait.
-void WaitForReply(const QPointer<QNetworkReply>& reply, bool armTimeout, int timeoutMs)
+// destroyed under our feet also ends the wait. Returns false when the wait
+// was cut short while the reply still ran: the thread's event loops were
+// told to quit (the application is closing).
+bool WaitForReply(const QPointer<QNetworkReply>& reply, bool armTimeout, int timeoutMs)
 {
     std::unique_ptr<CReplyTimeout> timeout;
     if (armTimeout) {
@@ -193,13 +210,15 @@ void WaitForReply(const QPointer<QNetworkReply>& reply, bool armTimeout, int tim
     QEventLoop loop;
     QObject::connect(reply.data(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
     QObject::connect(reply.data(), &QObject::destroyed, &loop, &QEventLoop::quit);
-    if (!reply->isFinished()) {
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    if (!reply->isFinished() && loop.exec(QEventLoop::ExcludeUserInputEvents) == EventLoopRefused) {
+        WaitOutsideEventLoop(reply);
     }
     if (reply.isNull()) {
         // The reply deleted its child time-out object already.
         (void)timeout.release();
+        return true;
     }
+    return reply->isFinished();
 }
 
 int ResultForError(int error)
@@ -276,12 +295,28 @@ void StoreResult(HttpRequestResult_t& info)
     }
 }
 
-// Request steps 7 to 12, shared by every variant.
+QString BodyTooLargeText(qint64 maxBodyBytes)
+{
+    return QStringLiteral("Reply body larger than %1 bytes refused").arg(maxBodyBytes);
+}
+
+QString InterruptedText()
+{
+    return QStringLiteral("Wait interrupted before the reply finished");
+}
+
+// Request steps 7 to 12, shared by every variant. The body is read while it
+// arrives, held to maxBodyBytes; a wait cut short stops the reply and fails.
 int WaitAndCollect(QNetworkReply* networkReply, bool armTimeout, int timeoutMs, bool readBody,
-                   const QElapsedTimer& clock, QByteArray& reply, HttpRequestResult_t& info)
+                   qint64 maxBodyBytes, const QElapsedTimer& clock, QByteArray& reply,
+                   HttpRequestResult_t& info)
 {
     const QPointer<QNetworkReply> guard(networkReply);
-    WaitForReply(guard, armTimeout, timeoutMs);
+    std::unique_ptr<CReplyBodyReader> bodyReader;
+    if (readBody) {
+        bodyReader = std::make_unique<CReplyBodyReader>(networkReply, maxBodyBytes);
+    }
+    const bool finished = WaitForReply(guard, armTimeout, timeoutMs);
     info.elapsedMs = int(clock.elapsed());
     if (guard.isNull()) {
         reply.clear();
@@ -289,8 +324,11 @@ int WaitAndCollect(QNetworkReply* networkReply, bool armTimeout, int timeoutMs, 
         StoreResult(info);
         return info.result;
     }
+    if (!finished) {
+        networkReply->abort();
+    }
     // A reply closed by its time-out is no longer readable and holds nothing.
-    reply = readBody && networkReply->isOpen() ? networkReply->readAll() : QByteArray();
+    reply = bodyReader && networkReply->isOpen() ? bodyReader->TakeBody() : QByteArray();
     info.error = networkReply->error();
     info.errorText = info.error != QNetworkReply::NoError ? networkReply->errorString() : QString();
     CollectStatus(networkReply, info);
@@ -299,6 +337,13 @@ int WaitAndCollect(QNetworkReply* networkReply, bool armTimeout, int timeoutMs, 
     }
     CollectSslTexts(networkReply, info);
     StoreResult(info);
+    if (!finished) {
+        info.errorText = InterruptedText();
+    } else if (bodyReader && bodyReader->Exceeded()) {
+        reply.clear();
+        info.errorText = BodyTooLargeText(maxBodyBytes);
+        info.result = HTTPRESULT_BODY_TOO_LARGE;
+    }
     networkReply->deleteLater();
     return info.result;
 }
@@ -332,7 +377,8 @@ int PostWithQuery(QNetworkAccessManager* manager, int timeoutMs,
     clock.start();
     request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
     QNetworkReply* networkReply = manager->post(request, body);
-    return WaitAndCollect(networkReply, timeoutMs >= 1, timeoutMs, true, clock, replyOut, infoOut);
+    return WaitAndCollect(networkReply, timeoutMs >= 1, timeoutMs, true,
+                          CHttpTools::DefaultMaxBodyBytes, clock, replyOut, infoOut);
 }
 
 // Parses a reply body as a JSON object and turns an empty or broken body of
@@ -411,7 +457,7 @@ CHttpTools::~CHttpTools() = default;
 int CHttpTools::Request(QNetworkAccessManager* manager, int timeoutMs,
                         const QList<QSslCertificate>& caCertificates, const QString& url,
                         const HttpHeaderMap_t& headers, int method, const HttpFieldMap_t& fields,
-                        QByteArray* reply, HttpRequestResult_t* info)
+                        QByteArray* reply, HttpRequestResult_t* info, qint64 maxBodyBytes)
 {
     QByteArray ownReply;
     HttpRequestResult_t ownInfo;
@@ -434,13 +480,15 @@ int CHttpTools::Request(QNetworkAccessManager* manager, int timeoutMs,
     QElapsedTimer clock;
     clock.start();
     QNetworkReply* networkReply = Send(manager, request, method, body);
-    return WaitAndCollect(networkReply, timeoutMs >= 1, timeoutMs, true, clock, replyOut, infoOut);
+    return WaitAndCollect(networkReply, timeoutMs >= 1, timeoutMs, true, maxBodyBytes, clock,
+                          replyOut, infoOut);
 }
 
 int CHttpTools::HttpGet(QNetworkAccessManager* manager, int timeoutMs, const QString& url,
-                        const QString& userAgent, QByteArray* reply)
+                        const QString& userAgent, QByteArray* reply, qint64 maxBodyBytes)
 {
-    return HttpGetWithCaCertificates(manager, timeoutMs, {}, url, userAgent, reply);
+    return HttpGetWithCaCertificates(manager, timeoutMs, {}, url, userAgent, reply,
+                                     maxBodyBytes);
 }
 
 int CHttpTools::HttpGetStatus(QNetworkAccessManager* manager, int timeoutMs, const QString& url)
@@ -455,7 +503,7 @@ int CHttpTools::HttpGetStatus(QNetworkAccessManager* manager, int timeoutMs, con
     QNetworkReply* networkReply = manager->head(request);
     QByteArray unused;
     HttpRequestResult_t info;
-    return WaitAndCollect(networkReply, true, timeoutMs, false, clock, unused, info);
+    return WaitAndCollect(networkReply, true, timeoutMs, false, 0, clock, unused, info);
 }
 
 int CHttpTools::RequestText(QNetworkAccessManager* manager, int timeoutMs,
@@ -506,13 +554,13 @@ int CHttpTools::RequestFormJson(QNetworkAccessManager* manager, int timeoutMs,
 int CHttpTools::HttpGetWithCaCertificates(QNetworkAccessManager* manager, int timeoutMs,
                                           const QList<QSslCertificate>& caCertificates,
                                           const QString& url, const QString& userAgent,
-                                          QByteArray* reply)
+                                          QByteArray* reply, qint64 maxBodyBytes)
 {
     HttpHeaderMap_t headers;
     headers.insert(QByteArrayLiteral("User-Agent"), HeaderValue(userAgent));
     HttpRequestResult_t info;
     return Request(manager, timeoutMs, caCertificates, url, headers, HTTPMETHOD_GET, {}, reply,
-                   &info);
+                   &info, maxBodyBytes);
 }
 
 int CHttpTools::RequestJson(QNetworkAccessManager* manager, int timeoutMs,

@@ -23,7 +23,9 @@ enum
     HTTPRESULT_FILE_NOT_FOUND = -14,
     HTTPRESULT_UNKNOWN_CONTENT = -15,
     HTTPRESULT_NOT_PERMITTED = -16,
-    HTTPRESULT_OTHER = -17
+    HTTPRESULT_OTHER = -17,
+    // The reply's body was larger than the request accepts: refused, not read.
+    HTTPRESULT_BODY_TOO_LARGE = -18
 };
 
 // Method codes of CHttpTools::Request.
@@ -53,22 +55,30 @@ using HttpFieldMap_t = QMap<QString, QString>;
 // Blocking HTTP requests. Each call waits for its reply in a nested event
 // loop that excludes user input but still delivers timers, socket activity
 // and queued signals, so other code of the calling thread can run meanwhile.
-// A request succeeds only with no network error and HTTP status 200;
-// redirects are never followed.
+// A request succeeds only with no network error, HTTP status 200 and the
+// whole body, which must not pass the request's bound; a wait cut short
+// (the thread told to quit while the reply runs) is a failure. Redirects are
+// never followed.
 class CHttpTools : public QObject
 {
     Q_OBJECT
 
 public:
+    // The largest reply body a request accepts unless told otherwise: far
+    // above any file list or file image of the repository.
+    static constexpr qint64 DefaultMaxBodyBytes = 64 * 1024 * 1024;
+
     CHttpTools();
     ~CHttpTools() override;
 
     static int Request(QNetworkAccessManager* manager, int timeoutMs,
                        const QList<QSslCertificate>& caCertificates, const QString& url,
                        const HttpHeaderMap_t& headers, int method, const HttpFieldMap_t& fields,
-                       QByteArray* reply, HttpRequestResult_t* info);
+                       QByteArray* reply, HttpRequestResult_t* info,
+                       qint64 maxBodyBytes = DefaultMaxBodyBytes);
     static int HttpGet(QNetworkAccessManager* manager, int timeoutMs, const QString& url,
-                       const QString& userAgent, QByteArray* reply);
+                       const QString& userAgent, QByteArray* reply,
+                       qint64 maxBodyBytes = DefaultMaxBodyBytes);
 
     static int HttpGetStatus(QNetworkAccessManager* manager, int timeoutMs, const QString& url);
     static int RequestText(QNetworkAccessManager* manager, int timeoutMs,
@@ -88,7 +98,8 @@ public:
     static int HttpGetWithCaCertificates(QNetworkAccessManager* manager, int timeoutMs,
                                          const QList<QSslCertificate>& caCertificates,
                                          const QString& url, const QString& userAgent,
-                                         QByteArray* reply);
+                                         QByteArray* reply,
+                                         qint64 maxBodyBytes = DefaultMaxBodyBytes);
     static int RequestJson(QNetworkAccessManager* manager, int timeoutMs,
                            const QList<QSslCertificate>& caCertificates, const QString& url,
                            const HttpHeaderMap_t& headers, int method, HttpFieldMap_t* fields,

@@ -45,15 +45,11 @@ QString EncodedFileName(const QString& name)
     return QString::fromLatin1(QUrl::toPercentEncoding(name));
 }
 
-QList<QByteArray> SplitLines(const QByteArray& body)
+const QString ListFileName = QStringLiteral("filelist.php");
+
+bool IsBlank(const QString& line)
 {
-    QList<QByteArray> lines = body.split('\n');
-    for (QByteArray& line : lines) {
-        if (line.endsWith('\r')) {
-            line.chop(1);
-        }
-    }
-    return lines;
+    return std::all_of(line.cbegin(), line.cend(), [](QChar c) { return c.isSpace(); });
 }
 
 } // namespace
@@ -82,8 +78,14 @@ int CKordalisRepositoryHttpClient::RequestFileList()
     m_ListFile.data.clear();
 
     QByteArray body;
-    const int result = Get(m_ServerUrl.toString() + QStringLiteral("/filelist.php"), &body);
+    const QPointer<CKordalisRepositoryHttpClient> alive(this);
+    const int result = Get(m_ServerUrl.toString() + QLatin1Char('/') + ListFileName, &body);
+    if (alive.isNull()) {
+        // Deleted by a slot that ran during the wait.
+        return result;
+    }
     if (result != HTTPRESULT_OK) {
+        ReportRefusedBody(result, ListFileName);
         emit sig_DownloadFinished(true);
         return result;
     }
@@ -143,18 +145,30 @@ void CKordalisRepositoryHttpClient::slot_AddToFileList(const QString& FilelistLi
     }
     RepositoryFileEntry_t entry;
     entry.size = size;
-    m_FileList.insert(FilelistLine.mid(blank + 1), entry);
+    // Lists come in name order as a rule: with the end as hint such a list
+    // is filled in linear time; any other order costs a search per line.
+    m_FileList.insert(m_FileList.constEnd(), FilelistLine.mid(blank + 1), entry);
 }
 
 void CKordalisRepositoryHttpClient::ParseFileList(const QByteArray& body)
 {
-    // UTF-8, decoded leniently: a name with broken bytes is still listed.
-    const QList<QByteArray> lines = SplitLines(body);
-    for (const QByteArray& bytes : lines) {
-        const QString line = QString::fromUtf8(bytes.constData(), bytes.size());
-        if (!line.trimmed().isEmpty()) {
+    // One pass over the body. UTF-8, decoded leniently: a name with broken
+    // bytes is still listed.
+    qsizetype start = 0;
+    while (start < body.size()) {
+        qsizetype end = body.indexOf('\n', start);
+        if (end < 0) {
+            end = body.size();
+        }
+        qsizetype length = end - start;
+        if (length > 0 && body.at(end - 1) == '\r') {
+            --length;
+        }
+        const QString line = QString::fromUtf8(body.constData() + start, int(length));
+        if (!IsBlank(line)) {
             slot_AddToFileList(line);
         }
+        start = end + 1;
     }
 }
 
@@ -196,7 +210,13 @@ void CKordalisRepositoryHttpClient::DownloadEntry(const QString& name,
     }
     QByteArray body;
     const QString url = m_ServerUrl.toString() + QLatin1Char('/') + EncodedFileName(name);
+    const QPointer<CKordalisRepositoryHttpClient> alive(this);
     const int result = Get(url, &body);
+    if (alive.isNull()) {
+        // Deleted by a slot that ran during the wait: nothing of ours is left.
+        return;
+    }
+    ReportRefusedBody(result, name);
     if (result == HTTPRESULT_OK) {
         m_CurrentFile.data = body;
         if (m_pProgressBar) {
@@ -210,5 +230,15 @@ void CKordalisRepositoryHttpClient::DownloadEntry(const QString& name,
 int CKordalisRepositoryHttpClient::Get(const QString& url, QByteArray* body)
 {
     return CHttpTools::HttpGet(m_pNetworkAccessManager, m_TimeoutMs, url,
-                               CHttpTools::ApplicationName(), body);
+                               CHttpTools::ApplicationName(), body, m_MaxBodyBytes);
+}
+
+// A refused body is not an ordinary failure: say so in the log.
+void CKordalisRepositoryHttpClient::ReportRefusedBody(int result, const QString& name)
+{
+    if (result == HTTPRESULT_BODY_TOO_LARGE) {
+        emit sig_StatusUpdate(tr("%1 is larger than %2 bytes: the transfer was stopped.")
+                                  .arg(name)
+                                  .arg(m_MaxBodyBytes));
+    }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CHttpTools.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QMap>
@@ -52,6 +54,10 @@ public:
     const RepositoryFile_t& ListFile() const { return m_ListFile; }
     int TimeoutMs() const { return m_TimeoutMs; }
     void SetTimeoutMs(int timeoutMs) { m_TimeoutMs = timeoutMs; }
+    // The largest list or file body accepted; a larger one is refused and
+    // fails its request with HTTPRESULT_BODY_TOO_LARGE.
+    qint64 MaxBodyBytes() const { return m_MaxBodyBytes; }
+    void SetMaxBodyBytes(qint64 maxBodyBytes) { m_MaxBodyBytes = maxBodyBytes; }
 
 signals:
     void sig_StatusUpdate(const QString& Text);
@@ -69,6 +75,7 @@ private:
     void UpdateProgressRange(int index);
     void DownloadEntry(const QString& name, const RepositoryFileEntry_t& entry);
     int Get(const QString& url, QByteArray* body);
+    void ReportRefusedBody(int result, const QString& name);
 
     QUrl m_ServerUrl;
     RepositoryFile_t m_ListFile;
@@ -88,4 +95,5 @@ private:
     QPointer<QProgressBar> m_pProgressBar;
     quint64 m_ProgressBase = 0;
     int m_TimeoutMs = DefaultTimeoutMs;
+    qint64 m_MaxBodyBytes = CHttpTools::DefaultMaxBodyBytes;
 };

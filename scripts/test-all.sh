@@ -14,7 +14,7 @@ scripts/install-deps.sh
 
 jobs=$(nproc)
 stages=("$@")
-[ ${#stages[@]} -gt 0 ] || stages=(qt6 qt5 asan tsan windows fuzz)
+[ ${#stages[@]} -gt 0 ] || stages=(qt6 qt5 release asan tsan windows fuzz)
 
 build_and_test() {
   local name=$1; shift
@@ -69,6 +69,7 @@ for stage in "${stages[@]}"; do
   case "$stage" in
     qt6)  build_and_test qt6 -DQT_MAJOR=6 ;;
     qt5)  build_and_test qt5 -DQT_MAJOR=5 ;;
+    release) build_and_test release -DQT_MAJOR=6 -DCMAKE_BUILD_TYPE=Release ;;
     asan) ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
           UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
           build_and_test asan -DQT_MAJOR=6 -DZORBEL_SANITIZE=address,undefined ;;

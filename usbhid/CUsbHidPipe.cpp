@@ -24,6 +24,16 @@ bool CanCarry(const CUsbHidReport* report, DWORD length)
     return report && report->GetBuffer() && report->GetSize() >= length;
 }
 
+// A read that failed while the device is still there is tried again after this pause, so
+// that a passing error does not end all input, and a lasting one does not spin.
+const DWORD LoopReadRetryPauseMs = 20;
+
+// Only a device that has gone, or a handle that is no longer valid, ends reading for good.
+bool IsLoopReadRetryable(DWORD error)
+{
+    return error != ERROR_DEVICE_NOT_CONNECTED && error != ERROR_INVALID_HANDLE;
+}
+
 quint16 SizeReport(CUsbHidReport* report, USHORT length)
 {
     if (report)
@@ -255,10 +265,21 @@ int CUsbHidPipe::ReadLoop()
     bool pending = false;
     bool handleReleased = false;
     bool reading = m_LoopReadHandle != INVALID_HANDLE_VALUE && m_LoopInputLength > 0;
+    bool pausing = false;
     for (;;) {
-        if (reading && !pending)
-            reading = pending = IssueLoopRead(request, report);
-        const DWORD wait = WaitForSingleObjectEx(m_StopEvent, INFINITE, TRUE);
+        if (reading && !pending && !pausing) {
+            pending = IssueLoopRead(request, report);
+            if (!pending) {
+                reading = !m_LoopOwnsReadHandle.load() && IsLoopReadRetryable(GetLastError());
+                pausing = reading;
+            }
+        }
+        const DWORD wait =
+            WaitForSingleObjectEx(m_StopEvent, pausing ? LoopReadRetryPauseMs : INFINITE, TRUE);
+        if (wait == WAIT_TIMEOUT) {
+            pausing = false;
+            continue;
+        }
         if (wait == WAIT_OBJECT_0) {
             if (!handleReleased && ReleaseHandedOverHandle(request, pending))
                 handleReleased = true;
@@ -269,10 +290,9 @@ int CUsbHidPipe::ReadLoop()
         if (wait != WAIT_IO_COMPLETION || !pending || !request.Completed)
             continue;
         pending = false;
-        // A failed read means the device has gone or the request was cancelled; reading again
-        // would only fail again at once.
         if (request.Error != ERROR_SUCCESS) {
-            reading = false;
+            reading = !m_LoopOwnsReadHandle.load() && IsLoopReadRetryable(request.Error);
+            pausing = reading;
             continue;
         }
         DeliverLoopReport(report, request.Transferred);

@@ -4,6 +4,11 @@
 #include <QRandomGenerator>
 #include <QtTest>
 
+#include <cstring>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace {
 
 // Straight from the definition of CRC-16/CCITT-FALSE, one bit at a time, so
@@ -225,6 +230,8 @@ void tst_CKtfBase::isValid_zeroLength()
     QVERIFY(!CKtfBase::IsValid(Bytes(image), 20));
 }
 
+// IsValid must not write to the image, not even for a moment: the image lies in a page that
+// may only be read, so any write ends the test with a fault.
 void tst_CKtfBase::isValid_leavesImageUntouched()
 {
     QRandomGenerator random(5);
@@ -232,10 +239,19 @@ void tst_CKtfBase::isValid_leavesImageUntouched()
     valid[1] = '\xAA';
     QByteArray invalid = valid;
     invalid[40] = char(invalid[40] ^ 0xFF);
-    for (QByteArray* image : {&valid, &invalid}) {
-        const QByteArray before = *image;
-        CKtfBase::IsValid(Bytes(*image), quint32(image->size()));
-        QCOMPARE(*image, before);
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    for (const QByteArray* image : {&valid, &invalid}) {
+        void* memory =
+            mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        QVERIFY(memory != MAP_FAILED);
+        std::memcpy(memory, image->constData(), size_t(image->size()));
+        QCOMPARE(mprotect(memory, page, PROT_READ), 0);
+        const bool verdict =
+            CKtfBase::IsValid(static_cast<const quint8*>(memory), quint32(image->size()));
+        const QByteArray after(static_cast<const char*>(memory), int(image->size()));
+        munmap(memory, page);
+        QCOMPARE(verdict, image == &valid);
+        QCOMPARE(after, *image);
     }
 }
 

@@ -18,6 +18,7 @@
 #include <QThread>
 #include <QtTest>
 
+#include <cstring>
 #include <memory>
 
 using namespace KORCOMM;
@@ -124,6 +125,10 @@ private slots:
     void lateReplyIsDiscardedByNextCommand();
     void replyWithOtherCodeFailsCommand();
     void missingReplyTimesOut();
+    void replyTimeoutsAreTheProtocols_data();
+    void replyTimeoutsAreTheProtocols();
+    void replyJustPastTheShortTimeoutIsTooLate();
+    void replyCapacityIsTheCurrentReports();
 
     // System information, echo, raw commands.
     void systemInfo_data();
@@ -152,6 +157,8 @@ private slots:
     void readFailures_data();
     void readFailures();
     void readAbort();
+    void readRefusesLengthAboveLargestFile_data();
+    void readRefusesLengthAboveLargestFile();
 
     // Upload and delete.
     void uploadStoresImage_data();
@@ -161,6 +168,7 @@ private slots:
     void uploadRetriesRefusedStart();
     void uploadGivesUpAfterThreeStarts();
     void uploadStopsAtFailedChunk();
+    void uploadGivesUpAfter200PollsAndResetsProgress();
     void uploadAbortStopsBeforeData();
     void uploadFailsQuicklyWhenKeyboardIsPulled();
     void deleteFile();
@@ -394,6 +402,87 @@ void tst_CAppDataHandler::missingReplyTimesOut()
     const qint64 waited = timer.elapsed();
     QVERIFY2(waited >= 990 && waited < 1800, qPrintable(QString::number(waited)));
     QVERIFY(rig.handler.Echo(bytes, 1, reply));
+}
+
+// The reply time-out of every command the host sends, and the write time-out and pause
+// that every command shares.
+void tst_CAppDataHandler::replyTimeoutsAreTheProtocols_data()
+{
+    QTest::addColumn<quint8>("command");
+    QTest::addColumn<unsigned>("timeoutMs");
+    const struct
+    {
+        quint8 command;
+        unsigned timeoutMs;
+    } expected[] = {
+        {0x00, 1000},  {0x04, 1000},  {0x05, 1000}, {0x06, 1000}, {0x1D, 1000}, {0x1E, 1000},
+        {0x1F, 1000},  {0x21, 2500},  {0x22, 2500}, {0x23, 10000}, {0x24, 10000},
+        {0x25, 4000},  {0x26, 1000},  {0xB0, 1000}, {0xB1, 1000}, {0xB2, 1000}, {0xB3, 1000},
+        {0xB4, 1000},  {0xB5, 1000},  {0xB6, 1000}, {0xB7, 1000}, {0xB8, 1000}, {0xB9, 1000},
+    };
+    for (const auto& entry : expected) {
+        QTest::newRow(qPrintable(QStringLiteral("0x%1").arg(entry.command, 2, 16, QLatin1Char('0'))))
+            << entry.command << entry.timeoutMs;
+    }
+}
+
+void tst_CAppDataHandler::replyTimeoutsAreTheProtocols()
+{
+    QFETCH(quint8, command);
+    QFETCH(unsigned, timeoutMs);
+    QCOMPARE(ReplyTimeoutFor(command), timeoutMs);
+    int listed = 0;
+    for (const ReplyTimeout_t& entry : ReplyTimeouts) {
+        listed += entry.command == command ? 1 : 0;
+    }
+    QCOMPARE(listed, 1);
+    QCOMPARE(int(ReplyTimeouts.size()), 23);
+
+    QCOMPARE(Timing::WriteTimeout, 200u);
+    QCOMPARE(Timing::UploadRetryPause, 100u);
+    QCOMPARE(UploadStartAttempts, 3);
+    QCOMPARE(UploadPreparePolls, 200);
+}
+
+// A reply well inside the shortest time-out counts; one just past it does not.
+void tst_CAppDataHandler::replyJustPastTheShortTimeoutIsTooLate()
+{
+    KeyboardRig rig;
+    Recorder recorder;
+    InitWithRecorder(rig.handler, recorder);
+    rig.keyboard->addFault(KeyboardFault::lateReply(800).onCommand(0x00).times(1));
+    QVERIFY(rig.handler.GetSystemInfo());
+
+    rig.keyboard->addFault(KeyboardFault::lateReply(1150).onCommand(0x00).times(1));
+    QVERIFY(!rig.handler.GetSystemInfo());
+}
+
+// A reply slot that held a longer report of an earlier keyboard keeps none of it: the
+// reply of this keyboard, whose payload length claims more than its report holds, is
+// refused instead of showing the old report's bytes behind its own.
+void tst_CAppDataHandler::replyCapacityIsTheCurrentReports()
+{
+    SimulatedKeyboardOptions options;
+    options.reportDataSize = 23;
+    KeyboardRig rig(options);
+    QVERIFY(rig.attached);
+
+    CUsbHidReport earlier(64);
+    quint8* data = earlier.GetData();
+    data[0] = 0x21;
+    data[1] = 1;
+    data[2] = 61;
+    std::memset(data + 3, 0xEE, 61);
+    QVERIFY(rig.handler.HandleReport(&earlier));
+
+    rig.keyboard->addFault(KeyboardFault::oversizedPayload(28).onCommand(0x21).times(1));
+    ReadBuffer read;
+    QVERIFY(!rig.handler.ReadFile(5, 0, read.bytes, read.count, 28));
+    QCOMPARE(read.count, 0u);
+
+    ReadBuffer again;
+    QVERIFY(rig.handler.ReadFile(5, 0, again.bytes, again.count, 28));
+    QCOMPARE(again.toByteArray(), rig.keyboard->languageFile(180).left(28));
 }
 
 void tst_CAppDataHandler::systemInfo_data()
@@ -847,6 +936,36 @@ void tst_CAppDataHandler::readAbort()
     QCOMPARE(again.toByteArray(), rig.keyboard->languageFile(180));
 }
 
+void tst_CAppDataHandler::readRefusesLengthAboveLargestFile_data()
+{
+    QTest::addColumn<quint32>("length");
+    QTest::newRow("one past the largest file") << MaximumDeviceFileSize + 1;
+    QTest::newRow("0xFFFFFFF0") << 0xFFFFFFF0u;
+}
+
+// The header's length would size the buffer: a length no keyboard file can have is refused
+// before anything is allocated or read further. A read of the header alone still works.
+void tst_CAppDataHandler::readRefusesLengthAboveLargestFile()
+{
+    QFETCH(quint32, length);
+    KeyboardRig rig;
+    QByteArray image = rig.keyboard->languageFile(180);
+    for (int i = 0; i < 4; ++i) {
+        image[8 + i] = char((length >> (8 * i)) & 0xFF);
+    }
+    rig.keyboard->firmware().setFile(5, language_id_t(180).GetFileIndex(), image);
+
+    ReadBuffer read;
+    QVERIFY(!rig.handler.ReadFile(5, 0, read.bytes, read.count));
+    QVERIFY(!read.bytes);
+    QCOMPARE(read.count, 0u);
+    QCOMPARE(rig.keyboard->requestsWithCommand(0x22).size(), 0);
+
+    ReadBuffer header;
+    QVERIFY(rig.handler.ReadFile(5, 0, header.bytes, header.count, 28));
+    QCOMPARE(header.toByteArray(), image.left(28));
+}
+
 void tst_CAppDataHandler::uploadStoresImage_data()
 {
     QTest::addColumn<int>("size");
@@ -959,6 +1078,26 @@ void tst_CAppDataHandler::uploadStopsAtFailedChunk()
     QCOMPARE(rig.keyboard->requestsWithCommand(0x25).size(), 2);
 }
 
+// A keyboard that never gets ready: polled 200 times, then the upload fails and the
+// progress goes back to 0, on the bar and through the signal.
+void tst_CAppDataHandler::uploadGivesUpAfter200PollsAndResetsProgress()
+{
+    KeyboardRig rig;
+    rig.handler.SetUploadRetryPause(0);
+    rig.keyboard->addFault(KeyboardFault::replyWithStatus(0).onCommand(0x24));
+    QSignalSpy values(&rig.handler, &CAppDataHandler::sig_ImageProgressSetValue);
+    QSignalSpy steps(&rig.handler, &CAppDataHandler::sig_ImageProgressStep);
+    QProgressBar bar;
+    const QByteArray image = KtfImageBuilder::systemImage(2).build();
+    QVERIFY(!rig.handler.UploadFile(2, 0, Bytes(image), quint32(image.size()), &bar));
+    QCOMPARE(rig.keyboard->requestsWithCommand(0x24).size(), 200);
+    QCOMPARE(rig.keyboard->requestsWithCommand(0x25).size(), 0);
+    QCOMPARE(steps.size(), 199);
+    QCOMPARE(bar.maximum(), 200);
+    QCOMPARE(bar.value(), 0);
+    QCOMPARE(values.last().at(0).toULongLong(), 0ull);
+}
+
 void tst_CAppDataHandler::uploadAbortStopsBeforeData()
 {
     KeyboardRig rig;
@@ -1002,6 +1141,9 @@ void tst_CAppDataHandler::deleteFile()
     QCOMPARE(request.payloadLength(), quint8(0));
 
     QCOMPARE(rig.handler.DeleteFile(5, index, 0), 2);
+    // The third parameter byte goes out as given.
+    rig.handler.DeleteFile(5, index, 0x5C);
+    QCOMPARE(rig.keyboard->requestsWithCommand(0x26).last().payloadByte(2), quint8(0x5C));
     rig.keyboard->addFault(KeyboardFault::replyWithCode(0x25).onCommand(0x26).times(1));
     QCOMPARE(rig.handler.DeleteFile(5, language_id_t(200).GetFileIndex(), 0), 0);
 }

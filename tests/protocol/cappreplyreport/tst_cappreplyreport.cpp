@@ -17,7 +17,7 @@ private slots:
     void tooShortReportReadsZeroAndWritesNothing();
     void payloadLengthAboveCapacityIsRecognised();
     void copiesOwnTheirBuffer();
-    void assignKeepsLongerTarget();
+    void assignTakesTheOthersSize();
 };
 
 void tst_CAppReplyReport::headerBytesAreDataBytesZeroToTwo()
@@ -96,16 +96,28 @@ void tst_CAppReplyReport::copiesOwnTheirBuffer()
     QVERIFY(copy.GetBuffer() != original.GetBuffer());
 }
 
-void tst_CAppReplyReport::assignKeepsLongerTarget()
+// A reply is exactly the report it came from: a longer target shrinks, so no byte of what it
+// held before shows behind the new report; a target of the same size keeps its buffer.
+void tst_CAppReplyReport::assignTakesTheOthersSize()
 {
     CAppReplyReport target(64);
     *target.GetDataAt(20) = 0x77;
     CUsbHidReport shorter(8);
     shorter.GetData()[0] = 0x1F;
     target.Assign(shorter);
-    QCOMPARE(target.GetSize(), quint16(65));
+    QCOMPARE(target.GetSize(), quint16(9));
+    QCOMPARE(target.GetPayloadCapacity(), quint8(5));
     QCOMPARE(target.GetCommand(), quint8(0x1F));
-    QCOMPARE(*target.GetDataAt(20), quint8(0x77));
+
+    CAppReplyReport slot(64);
+    CAppReplyReport longer(64);
+    longer.SetCommand(0x21);
+    const quint8* buffer = slot.GetBuffer();
+    slot = longer;
+    QCOMPARE(slot.GetBuffer(), buffer);
+    QCOMPARE(slot.GetCommand(), quint8(0x21));
+    slot = CAppReplyReport(8);
+    QCOMPARE(slot.GetSize(), quint16(9));
 }
 
 QTEST_APPLESS_MAIN(tst_CAppReplyReport)

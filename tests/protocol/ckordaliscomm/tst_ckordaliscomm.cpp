@@ -381,13 +381,27 @@ void tst_CKordalisComm::languageTable()
         QVERIFY(ids.at(i - 1) < ids.at(i));
     }
 
+    // The whole table, entry by entry.
+    const QList<QPair<quint16, QString>> table = {
+        {150, "alb"}, {151, "ara"}, {152, "bul"}, {153, "cat"}, {154, "afr"}, {155, "chi"},
+        {156, "arm"}, {157, "hrv"}, {158, "asm"}, {159, "aze"}, {160, "cze"}, {161, "bos"},
+        {165, "dan"}, {170, "dut"}, {171, "dut"}, {172, "dut"}, {173, "dut"}, {174, "dut"},
+        {175, "dut"}, {176, "dut"}, {177, "dut"}, {180, "eng"}, {181, "eng"}, {183, "eng"},
+        {185, "est"}, {190, "fin"}, {195, "fre"}, {197, "fry"}, {200, "ger"}, {202, "ger"},
+        {205, "gre"}, {210, "hin"}, {220, "hun"}, {225, "ice"}, {226, "ind"}, {230, "ita"},
+        {231, "kaz"}, {232, "kor"}, {235, "jpn"}, {236, "lav"}, {237, "lit"}, {238, "mac"},
+        {239, "mal"}, {240, "nor"}, {241, "per"}, {242, "pol"}, {245, "por"}, {250, "rum"},
+        {255, "rus"}, {256, "sin"}, {258, "slo"}, {260, "slv"}, {265, "spa"}, {267, "srp"},
+        {268, "srp"}, {269, "swe"}, {270, "swe"}, {271, "swe"}, {272, "swe"}, {273, "swe"},
+        {274, "swe"}, {278, "tur"}, {280, "ukr"}, {282, "vie"}};
+    QCOMPARE(table.size(), 64);
     const QStringList codes = comm.GetLanguageCodes();
-    QCOMPARE(codes.size(), 64);
-    QCOMPARE(codes.mid(0, 3), (QStringList{"alb", "ara", "bul"}));
-    QCOMPARE(codes.count(QStringLiteral("dut")), 8);
-    QCOMPARE(codes.count(QStringLiteral("swe")), 6);
-    QCOMPARE(codes.count(QStringLiteral("eng")), 3);
-    QCOMPARE(codes.last(), QStringLiteral("vie"));
+    QCOMPARE(codes.size(), table.size());
+    for (int i = 0; i < table.size(); ++i) {
+        QCOMPARE(ids.at(i), language_id_t(table.at(i).first));
+        QCOMPARE(codes.at(i), table.at(i).second);
+        QCOMPARE(comm.GetLanguageCode(table.at(i).first), table.at(i).second);
+    }
 }
 
 void tst_CKordalisComm::fileIndexOfLanguage_data()

@@ -3,6 +3,7 @@
 #include "CTestRepositoryServer.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -11,6 +12,7 @@
 #include <QSslConfiguration>
 #include <QTcpServer>
 #include <QTest>
+#include <QTimer>
 #include <QUrlQuery>
 
 #include <memory>
@@ -29,6 +31,33 @@ quint16 ClosedPort()
     probe.close();
     return port;
 }
+
+// The process's peak resident set (VmHWM) in bytes, 0 where it is not known.
+qint64 PeakResidentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:")) {
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+        }
+    }
+    return 0;
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+const bool SanitizedBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+const bool SanitizedBuild = true;
+#else
+const bool SanitizedBuild = false;
+#endif
+#else
+const bool SanitizedBuild = false;
+#endif
 
 QString DecodedQueryValue(const QByteArray& query, const QString& key)
 {
@@ -80,6 +109,11 @@ private slots:
     void unreachableServerIsNoInternet_data();
     void unreachableServerIsNoInternet();
     void unknownMethodSendsNothing();
+    void bodyBound_data();
+    void bodyBound();
+    void peakMemoryStaysBelowTwiceTheBound_data();
+    void peakMemoryStaysBelowTwiceTheBound();
+    void quitDuringWaitIsAnError();
 
     void fieldsFollowMethod_data();
     void fieldsFollowMethod();
@@ -323,10 +357,9 @@ void tst_CHttpTools::unreachableServerIsNoInternet_data()
 {
     QTest::addColumn<QString>("url");
     QTest::addColumn<int>("error");
+    // Hermetic: a closed port on 127.0.0.1, no name resolution.
     QTest::newRow("refused") << QStringLiteral("http://127.0.0.1:%1/x").arg(ClosedPort())
                              << int(QNetworkReply::ConnectionRefusedError);
-    QTest::newRow("unresolvable host") << QStringLiteral("http://zorbel-repository.invalid/x")
-                                       << int(QNetworkReply::HostNotFoundError);
 }
 
 void tst_CHttpTools::unreachableServerIsNoInternet()
@@ -335,8 +368,7 @@ void tst_CHttpTools::unreachableServerIsNoInternet()
     QFETCH(int, error);
     HttpRequestResult_t info;
     QByteArray reply;
-    // A slow resolver must not turn this into a time-out.
-    QCOMPARE(CHttpTools::Request(&m_Manager, 30000, {}, url, {}, HTTPMETHOD_GET, {}, &reply, &info),
+    QCOMPARE(CHttpTools::Request(&m_Manager, TestTimeoutMs, {}, url, {}, HTTPMETHOD_GET, {}, &reply, &info),
              int(HTTPRESULT_NO_INTERNET));
     QCOMPARE(info.error, error);
     QVERIFY(!info.errorText.isEmpty());
@@ -354,6 +386,115 @@ void tst_CHttpTools::unknownMethodSendsNothing()
     // A request that went out would have been recorded by the time a second one is.
     QCOMPARE(Get(QStringLiteral("empty.txt"), &info, &reply), int(HTTPRESULT_OK));
     QCOMPARE(m_Server.RequestedPaths(), QStringList{QStringLiteral("empty.txt")});
+}
+
+void tst_CHttpTools::bodyBound_data()
+{
+    QTest::addColumn<TestRepositoryAnswer_t>("answer");
+    QTest::addColumn<int>("fileBytes");
+    QTest::addColumn<int>("result");
+
+    const int bound = 1000;
+    const TestRepositoryAnswer_t serve;
+    QTest::newRow("body at the bound") << serve << bound << int(HTTPRESULT_OK);
+    QTest::newRow("declared length one past the bound")
+        << serve << bound + 1 << int(HTTPRESULT_BODY_TOO_LARGE);
+    QTest::newRow("declared 10^11 with a fast body")
+        << TestRepositoryAnswer_t::EndlessBody(100000000000LL) << 0
+        << int(HTTPRESULT_BODY_TOO_LARGE);
+    QTest::newRow("endless body without length")
+        << TestRepositoryAnswer_t::EndlessBody() << 0 << int(HTTPRESULT_BODY_TOO_LARGE);
+    // Refused as soon as it grows past the bound, not when the time is up.
+    QTest::newRow("undeclared body one past the bound, then silence")
+        << TestRepositoryAnswer_t::StallAfter(bound + 1) << 0 << int(HTTPRESULT_BODY_TOO_LARGE);
+}
+
+void tst_CHttpTools::bodyBound()
+{
+    QFETCH(TestRepositoryAnswer_t, answer);
+    QFETCH(int, fileBytes);
+    QFETCH(int, result);
+
+    const qint64 bound = 1000;
+    const QByteArray file(fileBytes, 'f');
+    m_Server.SetFile(QStringLiteral("big.bin"), file);
+    m_Server.SetAnswer(QStringLiteral("big.bin"), answer);
+    HttpRequestResult_t info;
+    QByteArray reply("stale");
+    QCOMPARE(CHttpTools::Request(&m_Manager, TestTimeoutMs, {}, m_Server.Url("big.bin"), {},
+                                 HTTPMETHOD_GET, {}, &reply, &info, bound),
+             result);
+    QCOMPARE(info.result, result);
+    if (result == HTTPRESULT_OK) {
+        QCOMPARE(reply, file);
+        return;
+    }
+    QVERIFY(reply.isEmpty());
+    QCOMPARE(info.errorText, QStringLiteral("Reply body larger than 1000 bytes refused"));
+}
+
+// The figure is measured on plain builds only: the sanitizers' own shadow
+// memory and quarantine would be counted too.
+void tst_CHttpTools::peakMemoryStaysBelowTwiceTheBound_data()
+{
+    QTest::addColumn<TestRepositoryAnswer_t>("answer");
+    QTest::newRow("endless body") << TestRepositoryAnswer_t::EndlessBody();
+    QTest::newRow("Content-Length 10^11 with a fast body")
+        << TestRepositoryAnswer_t::EndlessBody(100000000000LL);
+}
+
+void tst_CHttpTools::peakMemoryStaysBelowTwiceTheBound()
+{
+    QFETCH(TestRepositoryAnswer_t, answer);
+    if (SanitizedBuild) {
+        QSKIP("peak memory is not meaningful under a sanitizer");
+    }
+    m_Server.SetAnswer(QStringLiteral("data.txt"), answer);
+    QByteArray reply;
+    QCOMPARE(CHttpTools::HttpGet(&m_Manager, 15000, m_Server.Url("data.txt"), QString(), &reply),
+             int(HTTPRESULT_BODY_TOO_LARGE));
+    const qint64 peak = PeakResidentBytes();
+    qInfo("peak resident set %.1f MiB against a bound of %.1f MiB", double(peak) / (1 << 20),
+          double(CHttpTools::DefaultMaxBodyBytes) / (1 << 20));
+    QVERIFY(peak > 0);
+    QVERIFY(peak < 2 * CHttpTools::DefaultMaxBodyBytes);
+}
+
+// The application quits while a request waits (as when it is being closed):
+// the request fails, and the next one still waits for its reply.
+void tst_CHttpTools::quitDuringWaitIsAnError()
+{
+    m_Server.SetAnswer(QStringLiteral("stall.txt"), TestRepositoryAnswer_t::StallAfter(10));
+    // Quits as soon as the first body bytes have arrived.
+    QTimer watcher;
+    watcher.setInterval(0);
+    connect(&watcher, &QTimer::timeout, this, [&watcher, this] {
+        const QList<QNetworkReply*> replies = m_Manager.findChildren<QNetworkReply*>();
+        if (!replies.isEmpty()) {
+            watcher.stop();
+            connect(replies.constFirst(), &QIODevice::readyRead, this,
+                    [] { QCoreApplication::quit(); });
+        }
+    });
+
+    int interrupted = HTTPRESULT_OK;
+    int next = HTTPRESULT_OTHER;
+    HttpRequestResult_t info;
+    QByteArray reply("stale");
+    QByteArray nextReply;
+    QTimer::singleShot(0, this, [&] {
+        watcher.start();
+        interrupted = Get(QStringLiteral("stall.txt"), &info, &reply);
+        next = Get(QStringLiteral("data.txt"), nullptr, &nextReply);
+    });
+    QCoreApplication::exec();
+
+    QVERIFY(interrupted != HTTPRESULT_OK);
+    QCOMPARE(info.result, interrupted);
+    QVERIFY(reply.isEmpty());
+    QVERIFY(info.elapsedMs < TestTimeoutMs);
+    QCOMPARE(next, int(HTTPRESULT_OK));
+    QCOMPARE(nextReply, QByteArray("hello repository"));
 }
 
 void tst_CHttpTools::fieldsFollowMethod_data()
@@ -923,9 +1064,6 @@ void tst_CHttpTools::addDefaultCaCertificateTrustsServer()
              int(HTTPRESULT_OK));
     QCOMPARE(reply, QByteArray("secret body"));
 }
-
-Q_DECLARE_METATYPE(TestRepositoryAnswer_t)
-Q_DECLARE_METATYPE(HttpFieldMap_t)
 
 QTEST_MAIN(tst_CHttpTools)
 #include "tst_chttptools.moc"

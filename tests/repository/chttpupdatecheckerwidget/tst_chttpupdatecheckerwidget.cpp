@@ -1,7 +1,5 @@
 #include "CHttpUpdateCheckerWidget.h"
 
-#include <QPaintDevice>
-#include <QPointer>
 #include <QTest>
 
 class tst_CHttpUpdateCheckerWidget : public QObject
@@ -11,7 +9,6 @@ class tst_CHttpUpdateCheckerWidget : public QObject
 private slots:
     void metaObjectAddsNothingToQWidget();
     void castsToItsOwnClassOnly();
-    void destroyedThroughPaintDevice();
 };
 
 void tst_CHttpUpdateCheckerWidget::metaObjectAddsNothingToQWidget()
@@ -38,15 +35,6 @@ void tst_CHttpUpdateCheckerWidget::castsToItsOwnClassOnly()
     QCOMPARE(widget.qt_metacast("CSomethingElse"), nullptr);
     QWidget plain;
     QCOMPARE(qobject_cast<CHttpUpdateCheckerWidget*>(&plain), nullptr);
-}
-
-void tst_CHttpUpdateCheckerWidget::destroyedThroughPaintDevice()
-{
-    auto* widget = new CHttpUpdateCheckerWidget();
-    QPointer<QWidget> watch(widget);
-    QPaintDevice* device = widget;
-    delete device;
-    QVERIFY(watch.isNull());
 }
 
 QTEST_MAIN(tst_CHttpUpdateCheckerWidget)

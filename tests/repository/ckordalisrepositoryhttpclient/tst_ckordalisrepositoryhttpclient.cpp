@@ -131,6 +131,11 @@ private slots:
     void baseAddressWithPath();
     void disconnectAndDestructionEmitDisconnect();
     void timersRunDuringRequest();
+    void clientDeletedDuringItsRequest_data();
+    void clientDeletedDuringItsRequest();
+    void bodyBound_data();
+    void bodyBound();
+    void longListIsParsedWhole();
     void clientSendsHttpLayerUserAgent();
 
     void happyPathAgainstPythonHttpServer();
@@ -558,6 +563,94 @@ void tst_CKordalisRepositoryHttpClient::timersRunDuringRequest()
     QCOMPARE(m_Client->m_FileList.size(), 3);
 }
 
+void tst_CKordalisRepositoryHttpClient::clientDeletedDuringItsRequest_data()
+{
+    QTest::addColumn<bool>("download");
+    QTest::newRow("list") << false;
+    QTest::newRow("download") << true;
+}
+
+// A slot that runs during the wait deletes the client: the request returns
+// without touching it and nothing is emitted after its destructor.
+void tst_CKordalisRepositoryHttpClient::clientDeletedDuringItsRequest()
+{
+    QFETCH(bool, download);
+    QCOMPARE(m_Client->RequestFileList(), int(HTTPRESULT_OK));
+    m_Events->TakeEvents();
+    m_Server.SetAnswer(download ? QStringLiteral("deu.ktf") : QStringLiteral("filelist.php"),
+                       TestRepositoryAnswer_t::Silence());
+
+    CKordalisRepositoryHttpClient* client = m_Client.release();
+    QTimer::singleShot(0, this, [&client]() {
+        delete client;
+        client = nullptr;
+    });
+    if (download) {
+        QVERIFY(client->DownloadFile(0, nullptr));
+    } else {
+        QCOMPARE(client->RequestFileList(), int(HTTPRESULT_TIMEOUT));
+    }
+    QVERIFY(client == nullptr);
+    const QStringList events = m_Events->TakeEvents();
+    QCOMPARE(events.value(events.size() - 1), QStringLiteral("disconnect"));
+    QVERIFY(!events.contains(QStringLiteral("download:failed")));
+    QVERIFY(!events.contains(QStringLiteral("download:ok")));
+}
+
+void tst_CKordalisRepositoryHttpClient::bodyBound_data()
+{
+    QTest::addColumn<bool>("download");
+    QTest::newRow("list") << false;
+    QTest::newRow("download") << true;
+}
+
+void tst_CKordalisRepositoryHttpClient::bodyBound()
+{
+    QFETCH(bool, download);
+    QCOMPARE(m_Client->MaxBodyBytes(), qint64(64 * 1024 * 1024));
+    QCOMPARE(m_Client->RequestFileList(), int(HTTPRESULT_OK));
+    m_Events->TakeEvents();
+    const QString name = download ? QStringLiteral("deu.ktf") : QStringLiteral("filelist.php");
+    m_Server.SetAnswer(name, TestRepositoryAnswer_t::EndlessBody());
+    m_Client->SetMaxBodyBytes(4096);
+
+    const QString refused =
+        QStringLiteral("status:%1 is larger than 4096 bytes: the transfer was stopped.").arg(name);
+    if (download) {
+        QVERIFY(m_Client->DownloadFile(0, nullptr));
+        QCOMPARE(m_Events->TakeEvents(), (QStringList{refused, QStringLiteral("download:failed")}));
+        QCOMPARE(m_Client->m_CurrentFile.name, name);
+        QVERIFY(m_Client->m_CurrentFile.data.isEmpty());
+    } else {
+        QCOMPARE(m_Client->RequestFileList(), int(HTTPRESULT_BODY_TOO_LARGE));
+        QCOMPARE(m_Events->TakeEvents(),
+                 (QStringList{ObtainingList, refused, QStringLiteral("download:failed")}));
+        QVERIFY(m_Client->m_FileList.isEmpty());
+    }
+}
+
+// A list in name order, as a repository writes it, and one in reverse order:
+// every line becomes its entry, the last one included.
+void tst_CKordalisRepositoryHttpClient::longListIsParsedWhole()
+{
+    const int count = 20000;
+    QByteArray ascending;
+    QByteArray descending;
+    for (int i = 0; i < count; ++i) {
+        ascending += QByteArray::number(i) + " f" + QByteArray::number(100000 + i) + "\r\n";
+        descending += QByteArray::number(count - 1 - i) + " f" +
+                      QByteArray::number(100000 + count - 1 - i) + '\n';
+    }
+    for (const QByteArray& body : {ascending, descending}) {
+        ServeList(body.left(body.size() - 1));
+        QCOMPARE(m_Client->RequestFileList(), int(HTTPRESULT_OK));
+        QCOMPARE(m_Client->m_FileList.size(), count);
+        QCOMPARE(m_Client->m_FileList.firstKey(), QStringLiteral("f100000"));
+        QCOMPARE(m_Client->m_FileList.lastKey(), QStringLiteral("f%1").arg(100000 + count - 1));
+        QCOMPARE(m_Client->m_FileList.value(QStringLiteral("f100123")).size, 123);
+    }
+}
+
 void tst_CKordalisRepositoryHttpClient::clientSendsHttpLayerUserAgent()
 {
     QCOMPARE(m_Client->RequestFileList(), int(HTTPRESULT_OK));
@@ -614,9 +707,6 @@ void tst_CKordalisRepositoryHttpClient::happyPathAgainstPythonHttpServer()
     server.terminate();
     QVERIFY(server.waitForFinished(5000));
 }
-
-Q_DECLARE_METATYPE(TestRepositoryAnswer_t)
-Q_DECLARE_METATYPE(EntrySizes_t)
 
 QTEST_MAIN(tst_CKordalisRepositoryHttpClient)
 #include "tst_ckordalisrepositoryhttpclient.moc"

@@ -76,6 +76,8 @@ void tst_CReplyTimeout::diesWithItsReply()
     m_Server.SetAnswer(QStringLiteral("data.txt"), TestRepositoryAnswer_t::Silence());
     QNetworkReply* reply = Get(QStringLiteral("data.txt"));
     QPointer<CReplyTimeout> timeout = new CReplyTimeout(reply, 60000);
+    // The request function relies on this: the reply owns its time-out.
+    QCOMPARE(timeout->parent(), static_cast<QObject*>(reply));
     reply->abort();
     delete reply;
     QVERIFY(timeout.isNull());

@@ -7,6 +7,9 @@
 namespace {
 
 const int MaxHeadBytes = 64 * 1024;
+// An endless body keeps this much queued in the socket, in chunks of the second.
+const qint64 EndlessBodyQueuedBytes = 1024 * 1024;
+const int EndlessBodyChunkBytes = 256 * 1024;
 
 QByteArray ReasonPhrase(int status)
 {
@@ -160,6 +163,13 @@ void CTestRepositoryConnection::Answer()
     case TestRepositoryAnswer_t::Kind::Slow:
         StartSlowBody(content, answer.delayMs);
         return;
+    case TestRepositoryAnswer_t::Kind::Endless:
+        StartEndlessBody(answer.declaredLength);
+        return;
+    case TestRepositoryAnswer_t::Kind::Stall:
+        WriteHead(200, -1, QByteArray());
+        m_pSocket->write(QByteArray(answer.stallBytes, 'x'));
+        return;
     }
 }
 
@@ -202,6 +212,28 @@ void CTestRepositoryConnection::SendNextPart()
     }
     m_pSocket->write(m_PendingParts.takeFirst());
     m_pTimer->start();
+}
+
+void CTestRepositoryConnection::StartEndlessBody(qint64 declaredLength)
+{
+    WriteHead(200, declaredLength, QByteArray());
+    m_Endless = true;
+    connect(m_pSocket, &QTcpSocket::bytesWritten, this,
+            &CTestRepositoryConnection::TopUpEndlessBody);
+    TopUpEndlessBody();
+}
+
+// Keeps the socket's queue filled for as long as the client reads; stops
+// when the client has gone.
+void CTestRepositoryConnection::TopUpEndlessBody()
+{
+    static const QByteArray chunk(EndlessBodyChunkBytes, 'e');
+    while (m_Endless && m_pSocket->state() == QAbstractSocket::ConnectedState &&
+           m_pSocket->bytesToWrite() < EndlessBodyQueuedBytes) {
+        if (m_pSocket->write(chunk) < 0) {
+            m_Endless = false;
+        }
+    }
 }
 
 void CTestRepositoryConnection::WriteHead(int status, qint64 contentLength,

@@ -28,6 +28,8 @@ private:
     void AnswerStatus(int status, const QByteArray& extraHeaders, const QByteArray& body);
     void StartSlowBody(const QByteArray& content, int delayMs);
     void SendNextPart();
+    void StartEndlessBody(qint64 declaredLength);
+    void TopUpEndlessBody();
     void WriteHead(int status, qint64 contentLength, const QByteArray& extraHeaders);
     void Finish();
 
@@ -40,4 +42,5 @@ private:
     bool m_HeadParsed = false;
     bool m_Answered = false;
     QList<QByteArray> m_PendingParts;
+    bool m_Endless = false;
 };

@@ -47,6 +47,22 @@ TestRepositoryAnswer_t TestRepositoryAnswer_t::Slowly(int delayMs)
     return answer;
 }
 
+TestRepositoryAnswer_t TestRepositoryAnswer_t::EndlessBody(qint64 declaredLength)
+{
+    TestRepositoryAnswer_t answer;
+    answer.kind = Kind::Endless;
+    answer.declaredLength = declaredLength;
+    return answer;
+}
+
+TestRepositoryAnswer_t TestRepositoryAnswer_t::StallAfter(int bytes)
+{
+    TestRepositoryAnswer_t answer;
+    answer.kind = Kind::Stall;
+    answer.stallBytes = bytes;
+    return answer;
+}
+
 CTestRepositoryServer::CTestRepositoryServer(QObject* parent) : QObject(parent) {}
 
 CTestRepositoryServer::~CTestRepositoryServer()

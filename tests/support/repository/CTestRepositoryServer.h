@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QMap>
+#include <QMetaType>
 #include <QObject>
 #include <QSslCertificate>
 #include <QSslKey>
@@ -26,20 +27,28 @@ struct TestRepositoryAnswer_t
         Redirect,     // the given 3xx status with a Location header
         NeverAnswer,  // reads the request, then keeps silent
         CloseMidBody, // announces the whole file, sends half of it and closes
-        Slow          // the tree's file in four parts, delayMs apart
+        Slow,         // the tree's file in four parts, delayMs apart
+        Endless,      // 200, then body bytes at full speed until the client goes;
+                      // with declaredLength >= 0 under that Content-Length
+        Stall         // 200 without Content-Length, stallBytes of body, then silence
     };
 
     Kind kind = Kind::Serve;
     int status = 200;
     QByteArray location;
     int delayMs = 0;
+    qint64 declaredLength = -1;
+    int stallBytes = 0;
 
     static TestRepositoryAnswer_t WithStatus(int status);
     static TestRepositoryAnswer_t RedirectTo(int status, const QByteArray& location);
     static TestRepositoryAnswer_t Silence();
     static TestRepositoryAnswer_t BrokenBody();
     static TestRepositoryAnswer_t Slowly(int delayMs);
+    static TestRepositoryAnswer_t EndlessBody(qint64 declaredLength = -1);
+    static TestRepositoryAnswer_t StallAfter(int bytes);
 };
+Q_DECLARE_METATYPE(TestRepositoryAnswer_t)
 
 // One request as the server received it.
 struct TestRepositoryRequest_t

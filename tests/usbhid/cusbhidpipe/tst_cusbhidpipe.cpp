@@ -154,6 +154,14 @@ struct OpenedPipe
     int opened = -1;
 };
 
+// A pipe that lets the test reach the read loop's handle, to make the loop's pending read fail
+// while the device stays.
+class ReadHandlePipe : public CUsbHidPipe
+{
+public:
+    HANDLE ReadHandle() const { return m_ReadHandle; }
+};
+
 // Runs an action on a thread of its own once the caller has started a blocking transfer.
 class Later
 {
@@ -199,6 +207,7 @@ private slots:
     void reopenUnderStoppedLoopResumesAfterRestart();
     void handlerMayGoAfterReadingStopped();
     void deletingThePipeStopsReading();
+    void readThreadRetriesAFailedRead();
 };
 
 void TestCUsbHidPipe::transfersOnClosedPipeFail_data()
@@ -571,6 +580,34 @@ void TestCUsbHidPipe::deletingThePipeStopsReading()
     delete pipe;
     QCOMPARE(handler.GetPipe(), static_cast<CUsbHidPipe*>(nullptr));
     QTRY_COMPARE(device->openHandleCount(), 0);
+}
+
+// A read that fails while the device is still there (here: cancelled from another thread, as
+// CancelIoEx may) is tried again; input goes on instead of ending for good.
+void TestCUsbHidPipe::readThreadRetriesAFailedRead()
+{
+    FakeSysfs sysfs;
+    auto* device = sysfs.addInterface<RecordingDevice>(
+        sysfs.addUsbDevice({}), Spec(FakeSysfs::vendorDescriptor(DataBytes, DataBytes)));
+    const QByteArray path = device->nodePath().toLatin1();
+    ReadHandlePipe pipe;
+    QCOMPARE(pipe.Open(path.constData(), NoDevInfo()), int(USBHID_OK));
+    CollectingHandler handler;
+    handler.SetPipe(&pipe);
+    QVERIFY(handler.Attach());
+    device->sendInputReport(Payload(1));
+    QTRY_COMPARE(handler.count(), 1);
+
+    for (int failed = 1; failed <= 3; ++failed) {
+        // Succeeds once the loop's next read is pending; then that read fails.
+        bool cancelled = false;
+        QTRY_VERIFY(cancelled = cancelled || CancelIoEx(pipe.ReadHandle(), nullptr));
+        device->sendInputReport(Payload(1 + failed));
+        QTRY_COMPARE(handler.count(), 1 + failed);
+    }
+    QCOMPARE(handler.reports().last(), AsRead(Payload(4)));
+    pipe.StopReading();
+    QVERIFY(!pipe.IsReading());
 }
 
 QTEST_GUILESS_MAIN(TestCUsbHidPipe)
