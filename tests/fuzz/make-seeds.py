@@ -220,6 +220,12 @@ def file_read_seeds():
         "wrong-command": inputs(0, 5, 0, 0, b"\x21\x01\x3D" + file_header(150) + bytes(47),
                                 b"\x23\x01\x3D" + bytes(61)),
         "type-out-of-range": inputs(0, 9, 0, 0, first),
+        "length-at-bound": inputs(0, 5, 0, 0, b"\x00\x01\x3D" + file_header(16 << 20) + bytes(47),
+                                  *[chunk] * 4),
+        "length-past-bound": inputs(0, 5, 0, 1, b"\x00\x01\x3D" + file_header(0xFFFFFFF0)
+                                    + bytes(47), *[chunk] * 4),
+        "events-between": inputs(0, 5, 0, 0, b"\xE0\x00\x03\x01\x00\x00", first,
+                                 b"\xEF\x00\x02ab", chunk, chunk),
     }
 
 
