@@ -4,8 +4,9 @@
 // connection. The client lists the directory, downloads files by index and by
 // name and changes directory, as the update run does.
 //
-// Input: one record with the file list body, then one record per download
-// answer (the last one answers every further download).
+// Input: a byte for the body bound (0 keeps the default, n gives 64 n bytes),
+// one record with the file list body, then one record per download answer
+// (the last one answers every further download).
 #include "CKordalisRepositoryHttpClient.h"
 
 #include "FuzzInput.h"
@@ -157,6 +158,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzInput input(data, size);
+    const quint8 bound = input.byte();
     const QByteArray fileList = input.record();
     std::vector<QByteArray> downloads;
     while (!input.atEnd()) {
@@ -166,6 +168,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     CKordalisRepositoryHttpClient client;
     client.SetTimeoutMs(kClientTimeoutMs);
+    if (bound != 0) {
+        client.SetMaxBodyBytes(64 * qint64(bound));
+    }
     client.SetServerUrl(QStringLiteral("127.0.0.1:%1").arg(server->Port()));
     if (client.RequestFileList() != 0) {
         return 0;

@@ -233,18 +233,24 @@ def repository_seeds():
     def ok(body, extra=""):
         return ("HTTP/1.1 200 OK\r\nContent-Length: %d\r\n%s\r\n" % (len(body), extra)).encode() \
             + body
+    def inputs(*pieces, bound=0):
+        return bytes([bound]) + records(*pieces)
     listing = "24 English.ktf\n16 German.ktf\r\n\n   \nnosize.ktf\n-5 negative.ktf\n"
     return {
-        "plain": records(listing, ok(b"QUJDREVGR0hJSktMTU5PUFFS"), ok(b"QUJD")),
-        "chunked": records("8 a.ktf\n", b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+        "plain": inputs(listing, ok(b"QUJDREVGR0hJSktMTU5PUFFS"), ok(b"QUJD")),
+        "chunked": inputs("8 a.ktf\n", b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
                            b"4\r\nQUJD\r\n4\r\nREVG\r\n0\r\n\r\n"),
-        "no-length": records("4 a.ktf\n4 b.ktf\n", b"HTTP/1.1 200 OK\r\n\r\nQUJDRA=="),
-        "short-body": records("100 a.ktf\n", b"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nQUJD"),
-        "errors": records("1 a.ktf\n2 b.ktf\n3 ../c.ktf\n", b"HTTP/1.1 404 Not Found\r\n\r\n",
+        "no-length": inputs("4 a.ktf\n4 b.ktf\n", b"HTTP/1.1 200 OK\r\n\r\nQUJDRA=="),
+        "short-body": inputs("100 a.ktf\n", b"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nQUJD"),
+        "errors": inputs("1 a.ktf\n2 b.ktf\n3 ../c.ktf\n", b"HTTP/1.1 404 Not Found\r\n\r\n",
                           b"HTTP/1.1 301 Moved\r\nLocation: /elsewhere\r\nContent-Length: 0\r\n\r\n",
                           b"garbage"),
-        "odd-names": records("9 a%2Fb?x#y.ktf\n9 \xc3\xa9t\xc3\xa9.ktf\n9 bad\xff.ktf\n", ok(b"x")),
-        "huge-size": records("99999999999999999999 big.ktf\n2147483647 max.ktf\n", ok(b"")),
+        "odd-names": inputs(b"9 a%2Fb?x#y.ktf\n9 \xc3\xa9t\xc3\xa9.ktf\n9 bad\xff.ktf\n", ok(b"x")),
+        "huge-size": inputs("99999999999999999999 big.ktf\n2147483647 max.ktf\n", ok(b"")),
+        "body-past-bound": inputs("300 a.ktf\n", ok(b"Q" * 300), bound=2),
+        "length-past-bound": inputs("3 a.ktf\n", b"HTTP/1.1 200 OK\r\nContent-Length: "
+                                     b"100000000000\r\n\r\nQUJD", bound=1),
+        "list-past-bound": inputs("1 a.ktf\n" * 20, ok(b"x"), bound=1),
     }
 
 
