@@ -6,10 +6,13 @@
 // waits for the reply time-out.
 //
 // Input: the read maximum (16-bit; 0 reads the whole file the header
-// announces), the file type, the index, a byte whose bit 0 lends a progress
-// bar, then one record per reply: the reply's data bytes as they go out
-// (cut or zero-filled to the report size); a reply whose command byte is 0
-// takes the command of the request it answers.
+// announces), the file type, the index, an option byte, then one record per
+// reply: the reply's data bytes as they go out (cut or zero-filled to the
+// report size); a reply whose command byte is 0 takes the command of the
+// request it answers. Bit 0 of the option byte lends the read a progress bar;
+// bits 1-2 pick, in place of the file read, the other commands whose replies
+// carry more than a status: the settings list with a read and a write of the
+// first settings, the two system-information commands, or a delete.
 #include "CAppDataHandler.h"
 #include "CUsbHidDevice.h"
 #include "CUsbHidManager.h"
@@ -120,6 +123,36 @@ struct Rig
 
 Rig* rig = nullptr;
 
+void RunOtherCommand(int command, quint8 fileType, quint8 index)
+{
+    CAppDataHandler& handler = rig->handler;
+    switch (command) {
+    case 1: {
+        CAppSettingList list;
+        if (handler.GetSettings(list)) {
+            for (int setting = 0; setting < qMin(int(list.size()), 3); ++setting) {
+                quint16 value = 0;
+                handler.GetSetting(list, setting, value);
+                handler.SetSetting(list, setting, quint16(value + 1));
+            }
+        }
+        break;
+    }
+    case 2: {
+        bool longReply = false;
+        handler.GetSystemInfo(&longReply);
+        handler.m_SystemInfo.GetSerialNumber();
+        handler.m_SystemInfo.ToString();
+        handler.GetSystemInfo2();
+        handler.m_SystemInfo2.ToString();
+        break;
+    }
+    default:
+        handler.DeleteFile(fileType, index, 0);
+        break;
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
@@ -137,13 +170,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const quint32 maximum = input.word();
     const quint8 fileType = input.byte();
     const quint8 index = input.byte();
-    const bool withBar = (input.byte() & 1) != 0;
+    const quint8 options = input.byte();
+    const bool withBar = (options & 1) != 0;
+    const int command = (options >> 1) & 3;
     std::vector<QByteArray> replies;
     while (!input.atEnd()) {
         replies.push_back(input.record());
     }
     rig->keyboard->setScript(std::move(replies));
 
+    if (command != 0) {
+        RunOtherCommand(command, fileType, index);
+        return 0;
+    }
     quint8* buffer = nullptr;
     quint32 count = 0;
     const bool ok = rig->handler.ReadFile(fileType, index, buffer, count, maximum,

@@ -5,7 +5,7 @@
 //
 // Input: one record per attribute, in the order of kAttributes; an empty
 // record removes the attribute (the kernel leaves out strings it has not
-// got), a missing one too.
+// got). Attributes past the end of the input keep the fixture's contents.
 #include <windows.h>
 extern "C" {
 #include <hidpi.h>
@@ -55,7 +55,9 @@ const Attribute kAttributes[] = {
     {UsbInterfaceOfVendor, "interface"},
     {UsbInterfaceOfVendor, "bInterfaceNumber"},
     {UsbInterfaceOfVendor, "uevent"},
+    {UsbDevice, "uevent"},
 };
+constexpr size_t kAttributeCount = sizeof kAttributes / sizeof kAttributes[0];
 
 struct Rig
 {
@@ -71,20 +73,32 @@ struct Rig
         directories[HidOfVendor] = sysfs.hidDevicePath(vendor);
         directories[UsbDevice] = sysfs.usbDevicePath(usb);
         directories[UsbInterfaceOfVendor] = sysfs.interfacePath(vendor);
+        for (size_t i = 0; i < kAttributeCount; ++i) {
+            QFile file(PathOf(kAttributes[i]));
+            if (file.open(QIODevice::ReadOnly)) {
+                original[i] = file.readAll();
+            }
+        }
+    }
+
+    QString PathOf(const Attribute& attribute) const
+    {
+        return directories[attribute.directory] + QLatin1Char('/') +
+               QLatin1String(attribute.name);
     }
 
     FakeSysfs sysfs;
     int usb = 0;
     SimulatedHidDevice* vendor = nullptr;
     QString directories[3];
+    QByteArray original[kAttributeCount];
 };
 
 Rig* rig = nullptr;
 
 void Replace(const Attribute& attribute, const QByteArray& contents)
 {
-    const QString path = rig->directories[attribute.directory] + QLatin1Char('/') +
-                         QLatin1String(attribute.name);
+    const QString path = rig->PathOf(attribute);
     if (contents.isEmpty()) {
         QFile::remove(path);
         return;
@@ -166,8 +180,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzInput input(data, size);
-    for (const Attribute& attribute : kAttributes) {
-        Replace(attribute, input.record());
+    for (size_t i = 0; i < kAttributeCount; ++i) {
+        Replace(kAttributes[i], input.atEnd() ? rig->original[i] : input.record());
     }
     for (const std::string& path : ListInterfaces()) {
         QueryInterface(path);

@@ -84,9 +84,12 @@ def sysfs_seeds():
     interface_uevent = ("DEVTYPE=usb_interface\nDRIVER=usbhid\nPRODUCT=1209/5a01/100\n"
                         "TYPE=0/0/0\nINTERFACE=3/0/0\n"
                         "MODALIAS=usb:v1209p5A01d0100dc00dsc00dp00ic03isc00ip00in01\n")
+    device_uevent = ("MAJOR=189\nMINOR=1\nDEVNAME=bus/usb/001/002\nDEVTYPE=usb_device\n"
+                     "DRIVER=usb\nPRODUCT=1209/5a01/100\nTYPE=0/0/0\nBUSNUM=001\nDEVNUM=002\n")
+    # In the target's order of attributes; those past the end keep the fixture's.
     base = [uevent, vendor_descriptor(64, 64), DESCRIPTORS, "Acme\n", "Widget\n", "0001\n",
             "1209\n", "5a01\n", "0100\n", "1\n", " 2\n", "Kordalis IO\n", "01\n",
-            interface_uevent]
+            interface_uevent, device_uevent]
     seeds = {"plain": records(*base)}
     utf8 = list(base)
     utf8[3] = "Kordalis \u00c9lectronique \u2013 \U0001F600\n"
@@ -103,8 +106,11 @@ def sysfs_seeds():
     short_descriptors[2] = DESCRIPTORS[:18] + bytes.fromhex("09024200020100A032") + b"\x00\x04"
     short_descriptors[4] = "P" * 300 + "\n"
     seeds["short-descriptors-long-string"] = records(*short_descriptors)
-    seeds["missing-strings"] = records(*(base[:3] + ["", "", ""] + base[6:11] + ["", "01",
-                                                                                 interface_uevent]))
+    seeds["missing-strings"] = records(*(base[:3] + ["", "", ""] + base[6:11] + ["", "01"]
+                                         + base[13:]))
+    seeds["fixture-but-uevent"] = records(uevent.replace("HID_ID=0003:00001209:00005A01",
+                                                         "HID_ID=0003:0000FFFF:00000000"))
+    seeds["numbered-descriptor"] = records(uevent, vendor_descriptor(16, 16, 4, report_id=7))
     return seeds
 
 
@@ -224,6 +230,12 @@ def file_read_seeds():
                                   *[chunk] * 4),
         "length-past-bound": inputs(0, 5, 0, 1, b"\x00\x01\x3D" + file_header(0xFFFFFFF0)
                                     + bytes(47), *[chunk] * 4),
+        "settings": inputs(0, 0, 0, 2, b"\x00\x01\x08\x00\x02\x00\x00\x0A\x00\x03\x00",
+                           b"\x00\x01\x08\x01\x02\x00\x00\xFF\xFF\x00\x00",
+                           b"\x00\x01\x00", b"\x00\x01\x02\x05\x00", b"\x00\x01\x00"),
+        "system-info": inputs(0, 0, 0, 4, b"\x00\x01\x0F" + bytes([0, 12, 3, 0, 0x7B, 0, 5, 9])
+                              + bytes(7), b"\x00\x01\x10" + bytes(16)),
+        "delete": inputs(0, 5, 30, 6, b"\x00\x03\x00"),
         "events-between": inputs(0, 5, 0, 0, b"\xE0\x00\x03\x01\x00\x00", first,
                                  b"\xEF\x00\x02ab", chunk, chunk),
     }
