@@ -44,15 +44,16 @@ fuzz_all() {
     local name; name=$(basename "$program"); name=${name#fuzz_}
     local corpus="$dir/corpus/$name" regressions="$root/tests/fuzz/regressions/$name"
     mkdir -p "$corpus"
-    local inputs=("$corpus" "$fuzz_dir/seeds/$name")
+    local inputs=("$corpus" "$fuzz_dir/seeds/$name") options=()
     [ -d "$regressions" ] && inputs+=("$regressions")
+    [ -f "$root/tests/fuzz/$name.dict" ] && options+=(-dict="$root/tests/fuzz/$name.dict")
     echo "=== fuzz: $name for ${FUZZ_SECONDS:-30} s"
     if ! (cd "$dir/findings" &&
           ASAN_OPTIONS=quarantine_size_mb=32:detect_leaks=1 QT_QPA_PLATFORM=offscreen \
           LSAN_OPTIONS=suppressions="$root/tests/fuzz/lsan.supp" \
           "$program" -max_total_time="${FUZZ_SECONDS:-30}" -timeout=1 -malloc_limit_mb=256 \
             -rss_limit_mb=1024 -print_final_stats=1 -artifact_prefix="$dir/findings/$name-" \
-            "${inputs[@]}" 2>"$dir/findings/$name.log"); then
+            "${options[@]}" "${inputs[@]}" 2>"$dir/findings/$name.log"); then
       failed+=("$name")
       tail -n 40 "$dir/findings/$name.log"
     fi
