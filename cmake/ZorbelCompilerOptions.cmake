@@ -13,6 +13,20 @@ if(ZORBEL_SANITIZE)
   add_link_options(-fsanitize=${ZORBEL_SANITIZE})
 endif()
 
+# ZORBEL_FUZZ builds the libFuzzer targets of tests/fuzz: the whole tree gets
+# coverage instrumentation and ASan+UBSan; only the fuzz programs link libFuzzer.
+if(ZORBEL_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "ZORBEL_FUZZ needs clang (-DCMAKE_CXX_COMPILER=clang++)")
+  endif()
+  if(ZORBEL_SANITIZE)
+    message(FATAL_ERROR "ZORBEL_FUZZ brings its own sanitizers; leave ZORBEL_SANITIZE empty")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=all -g)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 function(zorbel_target_options target)
   target_compile_options(${target} PRIVATE ${ZORBEL_WARNINGS})
   if(ZORBEL_WERROR)

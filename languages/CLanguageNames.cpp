@@ -30,14 +30,13 @@ QStringList SplitList(const QVariantMap& root, const QString& key)
     return SplitKeepingEmptyParts(root.value(key).toString(), QLatin1Char(','));
 }
 
-QVariantMap ReadJsonObject(const QString& path)
+QByteArray ReadTableFile(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         return {};
     }
-    // Anything but a JSON object (no file, no JSON, an array) loads as empty.
-    return QJsonDocument::fromJson(file.readAll()).object().toVariantMap();
+    return file.readAll();
 }
 
 QStringList SystemLocaleNameParts()
@@ -73,7 +72,13 @@ CLanguageNames::CLanguageNames()
 
 void CLanguageNames::Load()
 {
-    const QVariantMap root = ReadJsonObject(QLatin1String(kTablePath));
+    LoadTable(ReadTableFile(QLatin1String(kTablePath)));
+}
+
+void CLanguageNames::LoadTable(const QByteArray& json)
+{
+    // Anything but a JSON object (no file, no JSON, an array) loads as empty.
+    const QVariantMap root = QJsonDocument::fromJson(json).object().toVariantMap();
     m_FlagPrefix = root.value(QStringLiteral("flag-prefix")).toString();
     m_Table = root.value(QStringLiteral("ISO639-2")).toMap();
     m_NoSupportGoogle = SplitList(root, QStringLiteral("nosupport-google"));

@@ -25,6 +25,11 @@ public:
     // user-interface language and country from QLocale::system().
     CLanguageNames();
 
+    // Replaces the table with the one in the given JSON text, as the
+    // constructor loads the compiled-in one; anything but a JSON object loads
+    // as an empty table.
+    void LoadTable(const QByteArray& json);
+
     static QString GetLocaleLanguage();
     static QString GetLocaleCountry();
 

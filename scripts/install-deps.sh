@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libqt6network6 libqt6gui6
   qtbase5-dev qtbase5-dev-tools libqt5network5 libqt5gui5
   g++-mingw-w64-x86-64
-  libclang-rt-14-dev
+  clang libclang-rt-14-dev
   openssl ca-certificates python3
   fonts-dejavu-core xvfb xauth xdotool
 )
