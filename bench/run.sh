@@ -21,7 +21,7 @@ done
 scripts/install-deps.sh
 dir=build-bench
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$dir" -j "$(nproc)" >/dev/null
+cmake --build "$dir" --target zorbel_benchmarks -j "${BENCH_JOBS:-$(nproc)}" >/dev/null
 
 runner=()
 [ -n "$pin" ] && runner=(taskset -c "$pin")

@@ -177,11 +177,15 @@ void CUsbHid::CloseReadHandle(HANDLE readHandle)
     CloseHandle(readHandle);
 }
 
+// The HID class driver keeps the input queue per open handle: the read handle, which the read
+// thread drains, needs the larger queue as much as the synchronous one.
 void CUsbHid::RaiseInputBufferCount()
 {
-    for (ULONG count : InputBufferCounts) {
-        if (LibHidD_SetNumInputBuffers(m_SyncHandle, count))
-            return;
+    for (HANDLE handle : {m_SyncHandle, m_ReadHandle}) {
+        for (ULONG count : InputBufferCounts) {
+            if (LibHidD_SetNumInputBuffers(handle, count))
+                break;
+        }
     }
 }
 

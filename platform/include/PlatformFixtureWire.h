@@ -13,7 +13,7 @@ namespace FixtureWire {
 // Host to device.
 constexpr uint8_t Hello = 'H';      // [access: bit 0 read, bit 1 write]; first message
 constexpr uint8_t Output = 'O';     // [seq u32 LE][report, id first, as hidraw write()]
-constexpr uint8_t Consumed = 'C';   // one input report was handed to a reader
+constexpr uint8_t Consumed = 'C';   // [count u8, 1 if absent]: input reports taken by the reader
 constexpr uint8_t SetFeature = 'S'; // [seq u32 LE][report, id first]
 constexpr uint8_t GetFeature = 'G'; // [seq u32 LE][buffer, requested id first]
 

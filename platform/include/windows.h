@@ -210,8 +210,9 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrit
                       LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped);
 BOOL WINAPI GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped,
                                 LPDWORD lpNumberOfBytesTransferred, BOOL bWait);
-// Cancelled requests are completed (ERROR_OPERATION_ABORTED) before these return, so the
-// layer never touches their buffers afterwards.
+// As on Windows, a cancelled request completes a moment after these return, with
+// ERROR_OPERATION_ABORTED, through its event, its completion routine or GetOverlappedResult;
+// its buffer is in use until then.
 BOOL WINAPI CancelIo(HANDLE hFile);
 BOOL WINAPI CancelIoEx(HANDLE hFile, LPOVERLAPPED lpOverlapped);
 

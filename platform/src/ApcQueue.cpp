@@ -13,17 +13,16 @@ std::shared_ptr<ApcQueue> ApcQueue::current()
 void ApcQueue::push(const Call& call)
 {
     m_calls.push_back(call);
-    SyncState::notifyAll();
+    m_waiters.wakeAll();
 }
 
-std::deque<ApcQueue::Call> ApcQueue::takeAll()
+void ApcQueue::takeAll(std::vector<Call>& calls)
 {
-    std::deque<Call> calls;
+    calls.clear();
     calls.swap(m_calls);
-    return calls;
 }
 
-void ApcQueue::run(const std::deque<Call>& calls)
+void ApcQueue::run(const std::vector<Call>& calls)
 {
     for (const Call& call : calls)
         call.routine(call.error, call.bytes, call.overlapped);

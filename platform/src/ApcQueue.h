@@ -2,7 +2,9 @@
 
 #include <windows.h>
 
-#include <deque>
+#include "SyncState.h"
+
+#include <vector>
 #include <memory>
 
 namespace Platform {
@@ -26,13 +28,18 @@ public:
     // The following require SyncState::lock().
     void push(const Call& call);
     bool isEmpty() const { return m_calls.empty(); }
-    std::deque<Call> takeAll();
+    // Moves the queued calls into calls (emptied first); the two swap their storage, so a
+    // thread that keeps its vector allocates nothing per call.
+    void takeAll(std::vector<Call>& calls);
+    // The owning thread while it waits alertably; push() wakes it.
+    WaitList& waiters() { return m_waiters; }
 
     // Runs calls outside the lock, oldest first.
-    static void run(const std::deque<Call>& calls);
+    static void run(const std::vector<Call>& calls);
 
 private:
-    std::deque<Call> m_calls;
+    std::vector<Call> m_calls;
+    WaitList m_waiters;
 };
 
 } // namespace Platform

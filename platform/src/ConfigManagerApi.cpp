@@ -40,6 +40,7 @@ CONFIGRET WINAPI CM_Locate_DevNodeA(PDEVINST pdnDevInst, DEVINSTID_A pDeviceID, 
     const std::string root = DevNodeTree::rootDirectory();
     if (root.empty())
         return CR_NO_SUCH_DEVNODE;
+    DevNodeTree::beginWalk();
     *pdnDevInst = DevNodeTree::idFor(root);
     return CR_SUCCESS;
 }
@@ -50,10 +51,10 @@ CONFIGRET WINAPI CM_Get_Child(PDEVINST pdnDevInst, DEVINST dnDevInst, ULONG ulFl
     const CONFIGRET result = resolve(pdnDevInst, dnDevInst, ulFlags, directory);
     if (result != CR_SUCCESS)
         return result;
-    const auto children = DevNodeTree::children(directory);
-    if (children.empty())
+    std::string child;
+    if (!DevNodeTree::firstChild(directory, child))
         return CR_NO_SUCH_DEVNODE;
-    *pdnDevInst = DevNodeTree::idFor(children.front());
+    *pdnDevInst = DevNodeTree::idFor(child);
     return CR_SUCCESS;
 }
 
@@ -63,14 +64,10 @@ CONFIGRET WINAPI CM_Get_Sibling(PDEVINST pdnDevInst, DEVINST dnDevInst, ULONG ul
     const CONFIGRET result = resolve(pdnDevInst, dnDevInst, ulFlags, directory);
     if (result != CR_SUCCESS)
         return result;
-    std::string parent;
-    if (!DevNodeTree::parent(directory, parent))
+    std::string sibling;
+    if (!DevNodeTree::nextSibling(directory, sibling))
         return CR_NO_SUCH_DEVNODE;
-    const auto siblings = DevNodeTree::children(parent);
-    auto it = std::find(siblings.begin(), siblings.end(), directory);
-    if (it == siblings.end() || ++it == siblings.end())
-        return CR_NO_SUCH_DEVNODE;
-    *pdnDevInst = DevNodeTree::idFor(*it);
+    *pdnDevInst = DevNodeTree::idFor(sibling);
     return CR_SUCCESS;
 }
 

@@ -7,7 +7,7 @@ namespace Platform {
 void EventObject::set()
 {
     m_signalled = true;
-    SyncState::notifyAll();
+    m_waiters.wakeAll();
 }
 
 bool EventObject::tryConsume()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KernelObject.h"
+#include "SyncState.h"
 
 namespace Platform {
 
@@ -17,8 +18,11 @@ public:
     void reset() { m_signalled = false; }
     // True when signalled; an auto-reset event is reset by the successful wait.
     bool tryConsume();
+    // The threads waiting for this event; set() wakes them.
+    WaitList& waiters() { return m_waiters; }
 
 private:
+    WaitList m_waiters;
     const bool m_manualReset;
     bool m_signalled;
 };

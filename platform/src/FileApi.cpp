@@ -38,13 +38,17 @@ bool prepareRequest(IoRequest& request, IoRequest::Operation operation, LPVOID b
     return true;
 }
 
-// The result of a started transfer: at once when it is done, else pending (overlapped) or
-// waited for (synchronous).
-BOOL finishStartedTransfer(const std::shared_ptr<IoRequest>& request, LPDWORD transferred)
+// The result of a started transfer: at once when it is done, else pending on an overlapped
+// file or waited for on any other.
+BOOL finishStartedTransfer(const HidFile& file, const std::shared_ptr<IoRequest>& request,
+                           LPDWORD transferred)
 {
     std::unique_lock<std::mutex> lock(SyncState::lock());
-    if (!request->overlapped)
-        SyncState::changed().wait(lock, [&] { return request->done; });
+    if (!file.isOverlapped()) {
+        WaitRegistration registration(request->waiters);
+        while (!request->done)
+            Waiter::current().wait(lock);
+    }
     if (!request->done)
         return failWith<BOOL>(ERROR_IO_PENDING, FALSE);
     if (transferred)
@@ -65,14 +69,20 @@ BOOL transfer(HANDLE handle, IoRequest::Operation operation, LPVOID buffer, DWOR
         return failWith<BOOL>(ERROR_INVALID_HANDLE, FALSE);
     if (!buffer)
         return failWith<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
+    // An overlapped file has no file position of its own: each transfer needs its OVERLAPPED.
+    if (file->isOverlapped() && !overlapped)
+        return failWith<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
     auto request = std::make_shared<IoRequest>();
     if (!prepareRequest(*request, operation, buffer, length, overlapped, true))
         return FALSE;
+    std::unique_lock<std::mutex> serial(file->serialLock(), std::defer_lock);
+    if (!file->isOverlapped())
+        serial.lock(); // one transfer at a time, each to its end
     const DWORD error = operation == IoRequest::Operation::Read ? file->startRead(request)
                                                                 : file->startWrite(request);
     if (error != 0)
         return failWith<BOOL>(error, FALSE);
-    return finishStartedTransfer(request, transferred);
+    return finishStartedTransfer(*file, request, transferred);
 }
 
 } // namespace
@@ -80,14 +90,15 @@ BOOL transfer(HANDLE handle, IoRequest::Operation operation, LPVOID buffer, DWOR
 extern "C" {
 
 HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_ATTRIBUTES,
-                          DWORD dwCreationDisposition, DWORD, HANDLE)
+                          DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE)
 {
     if (!lpFileName)
         return failWith<HANDLE>(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
     if (dwCreationDisposition != OPEN_EXISTING)
         return failWith<HANDLE>(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
     DWORD error = ERROR_FILE_NOT_FOUND;
-    auto file = HidFile::open(lpFileName, dwDesiredAccess, error);
+    const bool overlapped = (dwFlagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0;
+    auto file = HidFile::open(lpFileName, dwDesiredAccess, overlapped, error);
     if (!file)
         return failWith<HANDLE>(error, INVALID_HANDLE_VALUE);
     SetLastError(ERROR_SUCCESS);
@@ -134,7 +145,8 @@ BOOL WINAPI ReadFileEx(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead
 BOOL WINAPI GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped,
                                 LPDWORD lpNumberOfBytesTransferred, BOOL bWait)
 {
-    if (!findFile(hFile))
+    auto file = findFile(hFile);
+    if (!file)
         return failWith<BOOL>(ERROR_INVALID_HANDLE, FALSE);
     if (!lpOverlapped || !lpNumberOfBytesTransferred)
         return failWith<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
@@ -142,7 +154,13 @@ BOOL WINAPI GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped,
     if (lpOverlapped->Internal == STATUS_PENDING) {
         if (!bWait)
             return failWith<BOOL>(ERROR_IO_INCOMPLETE, FALSE);
-        SyncState::changed().wait(lock, [&] { return lpOverlapped->Internal != STATUS_PENDING; });
+        // Only a request of this file can end the wait; without one it would never end.
+        const std::shared_ptr<IoRequest> request = file->pendingRequest(lpOverlapped);
+        if (!request)
+            return failWith<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
+        WaitRegistration registration(request->waiters);
+        while (!request->done)
+            Waiter::current().wait(lock);
     }
     *lpNumberOfBytesTransferred = DWORD(lpOverlapped->InternalHigh);
     const DWORD error = DWORD(lpOverlapped->Internal);
@@ -151,6 +169,8 @@ BOOL WINAPI GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped,
     return TRUE;
 }
 
+// Both only mark the requests: they complete, aborted, on the reactor's thread a moment
+// later, as on Windows, where a cancelled request is collected like any other.
 BOOL WINAPI CancelIo(HANDLE hFile)
 {
     auto file = findFile(hFile);

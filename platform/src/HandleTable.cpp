@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <vector>
 
 namespace Platform {
 
@@ -11,6 +12,8 @@ struct Table
 {
     std::mutex lock;
     std::map<uintptr_t, std::shared_ptr<KernelObject>> objects;
+    // Closed values, the most recently closed last.
+    std::vector<uintptr_t> freeValues;
     uintptr_t next = 0x1000;
 };
 
@@ -30,8 +33,14 @@ void* HandleTable::insert(std::shared_ptr<KernelObject> object)
 {
     Table& t = table();
     std::lock_guard<std::mutex> guard(t.lock);
-    const uintptr_t value = t.next;
-    t.next += 4;
+    uintptr_t value;
+    if (!t.freeValues.empty()) {
+        value = t.freeValues.back();
+        t.freeValues.pop_back();
+    } else {
+        value = t.next;
+        t.next += 4;
+    }
     t.objects.emplace(value, std::move(object));
     return reinterpret_cast<void*>(value);
 }
@@ -58,7 +67,13 @@ std::shared_ptr<KernelObject> HandleTable::remove(void* handle, KernelObject::Ki
         object = std::move(it->second);
         t.objects.erase(it);
     }
+    // The object learns it is closed before its value can reach another one.
     object->onHandleClosed();
+    {
+        Table& t = table();
+        std::lock_guard<std::mutex> guard(t.lock);
+        t.freeValues.push_back(key(handle));
+    }
     return object;
 }
 

@@ -6,8 +6,10 @@
 
 namespace Platform {
 
-// Maps handle values to objects. Values are never reused, so a stale or doubly closed handle
-// is recognised as invalid instead of reaching another object.
+// Maps handle values to objects. Values are multiples of four and, as on Windows, a closed
+// value is handed out again: the most recently closed one first. So a stale or doubly closed
+// handle may reach whatever object holds its value now, as it would on Windows; callers must
+// not use a handle after closing it.
 class HandleTable
 {
 public:

@@ -59,6 +59,9 @@ BOOLEAN featureTransfer(HANDLE handle, IoRequest::Operation operation, PVOID buf
     auto file = findFile(handle);
     if (!file)
         return failWith<BOOLEAN>(ERROR_INVALID_HANDLE, FALSE);
+    std::unique_lock<std::mutex> serial(file->serialLock(), std::defer_lock);
+    if (!file->isOverlapped())
+        serial.lock(); // a file that is not overlapped serves one request at a time
     const DWORD error = file->transferFeature(operation, static_cast<uint8_t*>(buffer), length);
     if (error != 0)
         return failWith<BOOLEAN>(error, FALSE);

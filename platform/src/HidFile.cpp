@@ -1,5 +1,6 @@
 #include "HidFile.h"
 
+#include "HidDeviceFacts.h"
 #include "HidrawWriter.h"
 #include "IoReactor.h"
 #include "PlatformFixtureWire.h"
@@ -26,8 +27,6 @@ namespace {
 
 namespace Wire = FixtureWire;
 
-constexpr size_t MaxReportDescriptorSize = 4096;
-constexpr size_t HostQueueLength = Wire::ReaderQueueLength;
 // A feature request travels on the control pipe, whose transfers the kernel gives up on after
 // five seconds.
 constexpr auto FeatureTimeout = std::chrono::milliseconds(5000);
@@ -56,12 +55,9 @@ DWORD errorFromOpenErrno(int error)
 
 bool readCapabilities(const HidInterface& hidInterface, ReportCapabilities& caps)
 {
-    std::string descriptor;
-    if (!SysfsFiles::readAll(SysfsFiles::join(hidInterface.hidDirectory, "report_descriptor"),
-                             descriptor, MaxReportDescriptorSize))
-        return false;
-    return ReportDescriptor::parse(reinterpret_cast<const uint8_t*>(descriptor.data()),
-                                   descriptor.size(), caps);
+    const auto facts = HidDeviceFacts::of(hidInterface);
+    caps = facts->capabilities;
+    return facts->hasCapabilities;
 }
 
 int connectFixture(const std::string& path, DWORD access, DWORD& error)
@@ -117,11 +113,15 @@ int openHidraw(const std::string& path, DWORD access, DWORD& error)
 
 } // namespace
 
-HidFile::HidFile(Node node, int fd, DWORD access, const HidInterface& hidInterface)
-    : KernelObject(Kind::File), m_node(node), m_fd(fd), m_access(access),
+HidFile::HidFile(Node node, int fd, DWORD access, bool overlapped,
+                 const HidInterface& hidInterface, const ReportCapabilities* caps)
+    : KernelObject(Kind::File), m_node(node), m_fd(fd), m_access(access), m_overlapped(overlapped),
       m_id(nextFileId.fetch_add(1)), m_interface(hidInterface)
 {
-    m_hasCaps = readCapabilities(m_interface, m_caps);
+    if (caps) {
+        m_caps = *caps;
+        m_hasCaps = true;
+    }
 }
 
 HidFile::~HidFile()
@@ -134,7 +134,8 @@ HidFile::~HidFile()
         ::close(m_fd);
 }
 
-std::shared_ptr<HidFile> HidFile::open(const std::string& devicePath, DWORD access, DWORD& error)
+std::shared_ptr<HidFile> HidFile::open(const std::string& devicePath, DWORD access,
+                                       bool overlapped, DWORD& error)
 {
     HidInterface hidInterface;
     struct stat info;
@@ -142,9 +143,17 @@ std::shared_ptr<HidFile> HidFile::open(const std::string& devicePath, DWORD acce
         error = ERROR_FILE_NOT_FOUND;
         return nullptr;
     }
+    ReportCapabilities caps;
+    const bool hasCaps = readCapabilities(hidInterface, caps);
+    const bool transfers = (access & (GENERIC_READ | GENERIC_WRITE)) != 0;
+    // Windows opens keyboards and mice for itself; others may only query them.
+    if (transfers && hasCaps && caps.keyboardOrMouse) {
+        error = ERROR_ACCESS_DENIED;
+        return nullptr;
+    }
     Node node = Node::QueryOnly;
     int fd = -1;
-    if (access & (GENERIC_READ | GENERIC_WRITE)) {
+    if (transfers) {
         if (S_ISSOCK(info.st_mode)) {
             node = Node::Fixture;
             fd = connectFixture(devicePath, access, error);
@@ -158,7 +167,8 @@ std::shared_ptr<HidFile> HidFile::open(const std::string& devicePath, DWORD acce
         if (fd < 0)
             return nullptr;
     }
-    std::shared_ptr<HidFile> file(new HidFile(node, fd, access, hidInterface));
+    std::shared_ptr<HidFile> file(
+        new HidFile(node, fd, access, overlapped, hidInterface, hasCaps ? &caps : nullptr));
     const bool needsReactor =
         node == Node::Fixture || (node == Node::Hidraw && (access & GENERIC_READ));
     if (needsReactor && !IoReactor::instance().watch(file)) {
@@ -171,13 +181,15 @@ std::shared_ptr<HidFile> HidFile::open(const std::string& devicePath, DWORD acce
 ULONG HidFile::inputBufferCount() const
 {
     std::lock_guard<std::mutex> guard(SyncState::lock());
-    return m_inputBufferCount;
+    return ULONG(m_inputBufferCount);
 }
 
 void HidFile::setInputBufferCount(ULONG count)
 {
     std::lock_guard<std::mutex> guard(SyncState::lock());
     m_inputBufferCount = count;
+    while (m_inputQueue.size() > m_inputBufferCount)
+        m_inputQueue.pop_front();
 }
 
 void HidFile::fillReadBuffer(IoRequest& request, const uint8_t* report, size_t size) const
@@ -201,24 +213,19 @@ DWORD HidFile::startRead(const std::shared_ptr<IoRequest>& request)
         return ERROR_INVALID_FUNCTION;
     if (request->length < m_caps.inputLength)
         return ERROR_INVALID_USER_BUFFER;
-    int credits = 0;
-    {
-        std::lock_guard<std::mutex> guard(SyncState::lock());
-        if (m_closed)
-            return ERROR_INVALID_HANDLE;
-        if (m_inputQueue.empty() && m_gone)
-            return ERROR_DEVICE_NOT_CONNECTED;
-        request->markStarted();
-        if (!m_inputQueue.empty()) {
-            const std::vector<uint8_t> report = std::move(m_inputQueue.front());
-            m_inputQueue.pop_front();
-            fillReadBuffer(*request, report.data(), report.size());
-            credits = 1;
-        } else {
-            m_pending.push_back(request);
-        }
+    std::lock_guard<std::mutex> guard(SyncState::lock());
+    if (m_closed)
+        return ERROR_INVALID_HANDLE;
+    if (m_inputQueue.empty() && m_gone)
+        return ERROR_DEVICE_NOT_CONNECTED;
+    request->markStarted();
+    if (!m_inputQueue.empty()) {
+        const std::vector<uint8_t> report = std::move(m_inputQueue.front());
+        m_inputQueue.pop_front();
+        fillReadBuffer(*request, report.data(), report.size());
+    } else {
+        m_pending.push_back(request);
     }
-    sendCredits(credits);
     return 0;
 }
 
@@ -252,8 +259,8 @@ void HidFile::finishHidrawWrite(const std::shared_ptr<IoRequest>& request, ssize
                                 int writeError)
 {
     auto it = std::find(m_pending.begin(), m_pending.end(), request);
-    if (it == m_pending.end())
-        return; // cancelled meanwhile
+    if (it == m_pending.end() || request->cancelled)
+        return; // cancelled meanwhile: its abort follows
     m_pending.erase(it);
     if (written >= 0) {
         request->complete(0, DWORD(written));
@@ -267,7 +274,11 @@ void HidFile::finishHidrawWrite(const std::shared_ptr<IoRequest>& request, ssize
 
 DWORD HidFile::writeFixture(const std::shared_ptr<IoRequest>& request)
 {
-    std::vector<uint8_t> message(Wire::HeaderSize + request->length);
+    // A report of the wire's largest size is built on the stack; only a larger one allocates.
+    const size_t size = Wire::HeaderSize + request->length;
+    uint8_t onStack[Wire::MaxMessageSize];
+    std::vector<uint8_t> large(size > sizeof onStack ? size : 0);
+    uint8_t* message = large.empty() ? onStack : large.data();
     {
         std::lock_guard<std::mutex> guard(SyncState::lock());
         if (m_closed)
@@ -281,7 +292,7 @@ DWORD HidFile::writeFixture(const std::shared_ptr<IoRequest>& request)
     message[0] = Wire::Output;
     Wire::PutSeq(&message[1], request->sequence);
     std::memcpy(&message[Wire::HeaderSize], request->buffer, request->length);
-    if (!sendMessage(message)) {
+    if (!sendMessage(message, size)) {
         std::lock_guard<std::mutex> guard(SyncState::lock());
         markGone();
     }
@@ -337,13 +348,18 @@ DWORD HidFile::featureFixture(IoRequest::Operation operation, uint8_t* buffer, D
         operation == IoRequest::Operation::GetFeature ? Wire::GetFeature : Wire::SetFeature;
     Wire::PutSeq(&message[1], request->sequence);
     std::memcpy(&message[Wire::HeaderSize], buffer, length);
-    const bool sent = sendMessage(message);
+    const bool sent = sendMessage(message.data(), message.size());
     std::unique_lock<std::mutex> lock(SyncState::lock());
     if (!sent)
         markGone();
-    const bool finished =
-        SyncState::changed().wait_for(lock, FeatureTimeout, [&] { return request->done; });
-    if (!finished) {
+    const auto deadline = std::chrono::steady_clock::now() + FeatureTimeout;
+    {
+        WaitRegistration registration(request->waiters);
+        while (!request->done &&
+               Waiter::current().waitUntil(lock, deadline) != std::cv_status::timeout) {
+        }
+    }
+    if (!request->done) {
         // The reply may still come; once the request is off the list it cannot reach buffer.
         m_pending.remove(request);
         return ERROR_TIMEOUT;
@@ -354,26 +370,53 @@ DWORD HidFile::featureFixture(IoRequest::Operation operation, uint8_t* buffer, D
 int HidFile::cancel(std::thread::id thread, LPOVERLAPPED overlapped)
 {
     int cancelled = 0;
-    for (auto it = m_pending.begin(); it != m_pending.end();) {
-        IoRequest& request = **it;
+    for (const auto& pending : m_pending) {
+        IoRequest& request = *pending;
         const bool threadMatches = thread == std::thread::id() || request.issuer == thread;
         const bool overlappedMatches = !overlapped || request.overlapped == overlapped;
-        if (threadMatches && overlappedMatches) {
-            request.complete(ERROR_OPERATION_ABORTED, 0);
-            it = m_pending.erase(it);
+        if (threadMatches && overlappedMatches && !request.cancelled) {
+            request.cancelled = true;
             ++cancelled;
+        }
+    }
+    if (cancelled > 0) {
+        // Like the I/O manager, the reactor completes them once the caller has gone on; the
+        // file lives until then, also when its handle is being closed.
+        std::shared_ptr<HidFile> self = shared_from_this();
+        IoReactor::instance().post([self] { self->completeCancelled(); });
+    }
+    return cancelled;
+}
+
+void HidFile::completeCancelled()
+{
+    std::lock_guard<std::mutex> guard(SyncState::lock());
+    for (auto it = m_pending.begin(); it != m_pending.end();) {
+        if ((*it)->cancelled) {
+            (*it)->complete(ERROR_OPERATION_ABORTED, 0);
+            it = m_pending.erase(it);
         } else {
             ++it;
         }
     }
-    return cancelled;
+}
+
+std::shared_ptr<IoRequest> HidFile::pendingRequest(LPOVERLAPPED overlapped) const
+{
+    for (const auto& request : m_pending) {
+        if (request->overlapped == overlapped)
+            return request;
+    }
+    return nullptr;
 }
 
 void HidFile::markGone()
 {
     m_gone = true;
     for (const auto& request : m_pending)
-        request->complete(ERROR_DEVICE_NOT_CONNECTED, 0);
+        request->complete(request->cancelled ? DWORD(ERROR_OPERATION_ABORTED)
+                                             : DWORD(ERROR_DEVICE_NOT_CONNECTED),
+                          0);
     m_pending.clear();
 }
 
@@ -393,38 +436,44 @@ void HidFile::onHandleClosed()
     }
 }
 
-bool HidFile::sendMessage(const std::vector<uint8_t>& message)
+bool HidFile::sendMessage(const uint8_t* message, size_t size)
 {
     ssize_t sent;
     do {
-        sent = ::send(m_fd, message.data(), message.size(), MSG_NOSIGNAL);
+        sent = ::send(m_fd, message, size, MSG_NOSIGNAL);
     } while (sent < 0 && errno == EINTR);
-    return sent == ssize_t(message.size());
+    return sent == ssize_t(size);
 }
 
 void HidFile::sendCredits(int credits)
 {
     if (m_node != Node::Fixture)
         return;
-    const std::vector<uint8_t> message{Wire::Consumed};
-    for (int i = 0; i < credits; ++i)
-        sendMessage(message);
+    // One message for the whole batch: [Consumed][count].
+    while (credits > 0) {
+        const int count = std::min(credits, 255);
+        const uint8_t message[2] = {Wire::Consumed, uint8_t(count)};
+        sendMessage(message, sizeof message);
+        credits -= count;
+    }
 }
 
+// Like read() of hidraw, taking the report frees its place in the device's queue for this
+// reader. It goes to the oldest pending read, else into this handle's input queue, which holds
+// as many reports as HidD_SetNumInputBuffers allows and drops the oldest when full.
 void HidFile::deliverInput(const uint8_t* report, size_t size, int& credits)
 {
+    ++credits;
     for (auto it = m_pending.begin(); it != m_pending.end(); ++it) {
-        if ((*it)->operation == IoRequest::Operation::Read) {
+        if ((*it)->operation == IoRequest::Operation::Read && !(*it)->cancelled) {
             fillReadBuffer(**it, report, size);
             m_pending.erase(it);
-            ++credits;
             return;
         }
     }
-    if (m_inputQueue.size() < HostQueueLength)
-        m_inputQueue.emplace_back(report, report + size);
-    else
-        ++credits; // dropped here; the device must not count it as waiting
+    if (m_inputQueue.size() >= m_inputBufferCount)
+        m_inputQueue.pop_front();
+    m_inputQueue.emplace_back(report, report + size);
 }
 
 void HidFile::finishSequenced(IoRequest::Operation operation, uint32_t sequence,
@@ -434,6 +483,8 @@ void HidFile::finishSequenced(IoRequest::Operation operation, uint32_t sequence,
         IoRequest& request = **it;
         if (request.operation != operation || request.sequence != sequence)
             continue;
+        if (request.cancelled)
+            return; // its abort follows
         if (operation == IoRequest::Operation::GetFeature && ok)
             std::memcpy(request.buffer, data, std::min<size_t>(size, request.length));
         if (operation == IoRequest::Operation::Write)
@@ -467,30 +518,45 @@ void HidFile::handleFixtureMessage(const uint8_t* message, size_t size, int& cre
     }
 }
 
+// Takes what the socket holds in one call: a batch shorter than the batch size means the
+// socket is empty, so no read ever runs dry. A full batch leaves the rest to the reactor's
+// next round, after the other nodes.
 bool HidFile::drainFixture()
 {
-    uint8_t message[Wire::MaxMessageSize + 16];
-    for (int i = 0; i < MaxMessagesPerWakeup; ++i) {
-        const ssize_t size = ::recv(m_fd, message, sizeof message, MSG_DONTWAIT | MSG_TRUNC);
-        if (size < 0 && errno == EINTR)
-            continue;
-        if (size < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return true;
-        if (size <= 0) {
-            std::lock_guard<std::mutex> guard(SyncState::lock());
-            markGone();
-            return false;
-        }
-        if (size_t(size) > sizeof message)
-            continue; // not a message of ours: drop it
-        int credits = 0;
-        {
-            std::lock_guard<std::mutex> guard(SyncState::lock());
-            handleFixtureMessage(message, size_t(size), credits);
-        }
-        sendCredits(credits);
+    constexpr unsigned BatchSize = 8;
+    constexpr size_t SlotSize = Wire::MaxMessageSize + 16;
+    static thread_local std::vector<uint8_t> storage(BatchSize * SlotSize);
+    iovec slots[BatchSize];
+    mmsghdr headers[BatchSize];
+    std::memset(headers, 0, sizeof headers);
+    for (unsigned i = 0; i < BatchSize; ++i) {
+        slots[i] = {storage.data() + i * SlotSize, SlotSize};
+        headers[i].msg_hdr.msg_iov = &slots[i];
+        headers[i].msg_hdr.msg_iovlen = 1;
     }
-    return true; // more to read: the reactor comes back, after the other nodes
+    int received;
+    do {
+        received = ::recvmmsg(m_fd, headers, BatchSize, MSG_DONTWAIT, nullptr);
+    } while (received < 0 && errno == EINTR);
+    if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return true;
+    int credits = 0;
+    {
+        std::lock_guard<std::mutex> guard(SyncState::lock());
+        for (int i = 0; i < received; ++i) {
+            const size_t size = headers[i].msg_len;
+            if (size == 0 || (headers[i].msg_hdr.msg_flags & MSG_TRUNC))
+                continue; // not a message of ours: drop it
+            handleFixtureMessage(storage.data() + size_t(i) * SlotSize, size, credits);
+        }
+        // An error, or an empty packet at the head of the batch: the device has hung up.
+        if (received <= 0 || (received > 0 && headers[0].msg_len == 0)) {
+            markGone();
+            received = -1;
+        }
+    }
+    sendCredits(credits);
+    return received >= 0;
 }
 
 bool HidFile::drainHidraw(bool hungUp)

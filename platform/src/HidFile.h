@@ -11,6 +11,7 @@
 #include <deque>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <sys/types.h>
 #include <thread>
 #include <vector>
@@ -18,8 +19,9 @@
 namespace Platform {
 
 // An open HID interface: a query-only handle, a connected fixture socket or a hidraw node.
-// Reports move the Windows way: reads deliver [report id or 0][data] padded to the input
-// report length; writes take exactly the output report length, report id first.
+// A keyboard or mouse opens for queries only, as on Windows. Reports move the Windows way: reads
+// deliver [report id or 0][data] padded to the input report length; writes take exactly the output
+// report length, report id first.
 class HidrawWriter;
 
 class HidFile : public KernelObject, public std::enable_shared_from_this<HidFile>
@@ -33,12 +35,18 @@ public:
     };
 
     // Opens the interface behind a device path; null with a Win32 error code on failure.
-    static std::shared_ptr<HidFile> open(const std::string& devicePath, DWORD access, DWORD& error);
+    // An overlapped file (FILE_FLAG_OVERLAPPED) lets a transfer be pending; on any other
+    // the transfers run one at a time, each to its end.
+    static std::shared_ptr<HidFile> open(const std::string& devicePath, DWORD access,
+                                         bool overlapped, DWORD& error);
     ~HidFile() override;
 
     uint64_t id() const { return m_id; }
     int fd() const { return m_fd; }
     const HidInterface& hidInterface() const { return m_interface; }
+    bool isOverlapped() const { return m_overlapped; }
+    // Held for the whole of each transfer on a file that is not overlapped.
+    std::mutex& serialLock() { return m_serialLock; }
     bool hasCapabilities() const { return m_hasCaps; }
     const ReportCapabilities& capabilities() const { return m_caps; }
 
@@ -48,11 +56,17 @@ public:
     // Feature transfers are synchronous; buffer holds the report id first.
     DWORD transferFeature(IoRequest::Operation operation, uint8_t* buffer, DWORD length);
 
-    // Requires SyncState::lock(). Completes the matching pending requests as aborted; an
-    // empty thread id or a null OVERLAPPED matches any. Returns how many it cancelled.
+    // Requires SyncState::lock(). Cancels the matching pending requests; an empty thread id
+    // or a null OVERLAPPED matches any. They complete as aborted shortly after, on the
+    // reactor's thread. Returns how many it cancelled.
     int cancel(std::thread::id thread, LPOVERLAPPED overlapped);
+    // Requires SyncState::lock(). The pending request started with that OVERLAPPED; null
+    // when there is none.
+    std::shared_ptr<IoRequest> pendingRequest(LPOVERLAPPED overlapped) const;
 
+    // How many unread input reports the handle keeps (Windows: 32 until set, 2 to 512).
     ULONG inputBufferCount() const;
+    // Drops the oldest reports that no longer fit.
     void setInputBufferCount(ULONG count);
 
     // Writer thread, requires SyncState::lock(): the result of a hidraw write().
@@ -64,7 +78,10 @@ public:
     void onHandleClosed() override;
 
 private:
-    HidFile(Node node, int fd, DWORD access, const HidInterface& hidInterface);
+    // caps null: the interface's report descriptor could not be read.
+    HidFile(Node node, int fd, DWORD access, bool overlapped, const HidInterface& hidInterface,
+            const ReportCapabilities* caps);
+    void completeCancelled();
 
     bool drainFixture();
     bool drainHidraw(bool hungUp);
@@ -75,7 +92,7 @@ private:
     void handleFixtureMessage(const uint8_t* message, size_t size, int& credits);
     void sendCredits(int credits);
     void markGone();
-    bool sendMessage(const std::vector<uint8_t>& message);
+    bool sendMessage(const uint8_t* message, size_t size);
     DWORD writeHidraw(const std::shared_ptr<IoRequest>& request);
     DWORD writeFixture(const std::shared_ptr<IoRequest>& request);
     DWORD featureHidraw(IoRequest::Operation operation, uint8_t* buffer, DWORD length);
@@ -84,7 +101,9 @@ private:
     const Node m_node;
     const int m_fd;
     const DWORD m_access;
+    const bool m_overlapped;
     const uint64_t m_id;
+    std::mutex m_serialLock;
     HidInterface m_interface;
     ReportCapabilities m_caps;
     bool m_hasCaps = false;
@@ -94,7 +113,7 @@ private:
     std::deque<std::vector<uint8_t>> m_inputQueue;
     bool m_gone = false;
     bool m_closed = false;
-    ULONG m_inputBufferCount = 32;
+    size_t m_inputBufferCount = 32;
     uint32_t m_nextSequence = 1;
     std::shared_ptr<HidrawWriter> m_writer;
 };

@@ -4,6 +4,8 @@
 #include "SysfsFiles.h"
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 
 namespace Platform {
 
@@ -62,6 +64,56 @@ bool parseUsbInterfaceName(const std::string& name, unsigned& configuration, uns
            SysfsFiles::parseDecimal(tail.substr(dot + 1), number);
 }
 
+// The canonical directory of class/hidraw/<node>. sysfs links a class device by a relative
+// link into devices/, whose directories are no links: the link's target read by name, below
+// the canonical devices root, is its canonical path, at the price of one readlink().
+std::string classDevicePath(const std::string& sysfsRoot, const std::string& devicesRoot,
+                            const std::string& nodeName)
+{
+    const std::string link = SysfsFiles::join(sysfsRoot, "class/hidraw/" + nodeName);
+    const std::string target = SysfsFiles::linkTarget(link);
+    const std::string namedRoot = SysfsFiles::normalise(SysfsFiles::join(sysfsRoot, "devices"));
+    if (!target.empty() && SysfsFiles::isWithin(target, namedRoot))
+        return devicesRoot + target.substr(namedRoot.size());
+    return SysfsFiles::realPath(link);
+}
+
+// The devices above a HID device never change while it exists, and the kernel never gives its
+// directory's name to another device: what a resolve learned about them is kept.
+struct KnownHidDevices
+{
+    std::mutex lock;
+    std::map<std::string, HidInterface> chains;
+};
+
+KnownHidDevices& knownHidDevices()
+{
+    static auto* known = new KnownHidDevices;
+    return *known;
+}
+
+constexpr size_t MaxKnownHidDevices = 1024;
+
+bool knownChain(const std::string& hidDirectory, HidInterface& chain)
+{
+    KnownHidDevices& known = knownHidDevices();
+    std::lock_guard<std::mutex> guard(known.lock);
+    auto it = known.chains.find(hidDirectory);
+    if (it == known.chains.end())
+        return false;
+    chain = it->second;
+    return true;
+}
+
+void keepChain(const HidInterface& chain)
+{
+    KnownHidDevices& known = knownHidDevices();
+    std::lock_guard<std::mutex> guard(known.lock);
+    if (known.chains.size() >= MaxKnownHidDevices)
+        known.chains.clear();
+    known.chains[chain.hidDirectory] = chain;
+}
+
 } // namespace
 
 bool HidInterface::nodeNameFromPath(const std::string& devicePath, std::string& nodeName)
@@ -97,24 +149,36 @@ void HidInterface::parseUsbNames()
 }
 
 bool HidInterface::resolve(const std::string& sysfsRoot, const std::string& devRoot,
-                           const std::string& nodeName, HidInterface& result)
+                           const std::string& nodeName, Depth depth, HidInterface& result)
 {
-    const std::string devicesRoot = SysfsFiles::realPath(SysfsFiles::join(sysfsRoot, "devices"));
-    const std::string classDevice =
-        SysfsFiles::realPath(SysfsFiles::join(sysfsRoot, "class/hidraw/" + nodeName));
-    if (devicesRoot.empty() || classDevice.empty() ||
+    const std::string devicesRoot =
+        SysfsFiles::stableRealPath(SysfsFiles::join(sysfsRoot, "devices"));
+    if (devicesRoot.empty())
+        return false;
+    const std::string classDevice = classDevicePath(sysfsRoot, devicesRoot, nodeName);
+    if (classDevice.empty() ||
         !SysfsFiles::isWithin(classDevice, devicesRoot) || classDevice == devicesRoot)
         return false;
     // <hid device>/hidraw/hidrawN
     const std::string hidDirectory = SysfsFiles::parent(SysfsFiles::parent(classDevice));
-    std::string hidId;
-    if (!SysfsFiles::isWithin(hidDirectory, devicesRoot) || hidDirectory == devicesRoot ||
-        !SysfsFiles::readUeventValue(SysfsFiles::join(hidDirectory, "uevent"), "HID_ID", hidId))
+    if (!SysfsFiles::isWithin(hidDirectory, devicesRoot) || hidDirectory == devicesRoot)
         return false;
+    // Every HID device the kernel makes carries HID_ID; for presence alone, or for a device
+    // met before, that the device is still there is enough.
+    const std::string uevent = SysfsFiles::join(hidDirectory, "uevent");
     HidInterface found;
+    const bool known = depth == Depth::Full && knownChain(hidDirectory, found);
+    std::string hidId;
+    if (depth == Depth::HidDevice || known ? !SysfsFiles::exists(uevent)
+                                           : !SysfsFiles::readUeventValue(uevent, "HID_ID", hidId))
+        return false;
     found.nodeName = nodeName;
     found.devicePath = SysfsFiles::join(devRoot, nodeName);
     found.hidDirectory = hidDirectory;
+    if (depth == Depth::HidDevice || known) {
+        result = found;
+        return true;
+    }
     const std::string interfaceDirectory = SysfsFiles::parent(hidDirectory);
     const std::string deviceDirectory = SysfsFiles::parent(interfaceDirectory);
     if (SysfsFiles::isWithin(deviceDirectory, devicesRoot) &&
@@ -124,6 +188,7 @@ bool HidInterface::resolve(const std::string& sysfsRoot, const std::string& devR
         found.usbDeviceDirectory = deviceDirectory;
         found.parseUsbNames();
     }
+    keepChain(found);
     result = found;
     return true;
 }
@@ -136,7 +201,7 @@ std::vector<HidInterface> HidInterface::listPresent()
     std::vector<HidInterface> result;
     for (const std::string& name : SysfsFiles::list(SysfsFiles::join(sysfsRoot, "class/hidraw"))) {
         HidInterface entry;
-        if (isNodeName(name) && resolve(sysfsRoot, devRoot, name, entry))
+        if (isNodeName(name) && resolve(sysfsRoot, devRoot, name, Depth::Full, entry))
             result.push_back(entry);
     }
     std::sort(result.begin(), result.end(), listingLess);
@@ -149,7 +214,16 @@ bool HidInterface::locate(const std::string& devicePath, HidInterface& found)
     if (!nodeNameFromPath(devicePath, nodeName))
         return false;
     const PlatformSettings& settings = PlatformSettings::instance();
-    return resolve(settings.sysfsRoot(), settings.devRoot(), nodeName, found);
+    return resolve(settings.sysfsRoot(), settings.devRoot(), nodeName, Depth::Full, found);
+}
+
+bool HidInterface::locateNode(const std::string& devicePath, HidInterface& found)
+{
+    std::string nodeName;
+    if (!nodeNameFromPath(devicePath, nodeName))
+        return false;
+    const PlatformSettings& settings = PlatformSettings::instance();
+    return resolve(settings.sysfsRoot(), settings.devRoot(), nodeName, Depth::HidDevice, found);
 }
 
 bool HidInterface::listingLess(const HidInterface& a, const HidInterface& b)

@@ -26,13 +26,21 @@ struct HidInterface
     static std::vector<HidInterface> listPresent();
     // The interface behind a device path; false when the path names no present interface.
     static bool locate(const std::string& devicePath, HidInterface& found);
+    // The same answer, but only the node and its HID device are resolved: the USB fields
+    // stay empty.
+    static bool locateNode(const std::string& devicePath, HidInterface& found);
     // "hidrawN" from "<devroot>/hidrawN"; false for any other path.
     static bool nodeNameFromPath(const std::string& devicePath, std::string& nodeName);
     static bool listingLess(const HidInterface& a, const HidInterface& b);
 
 private:
+    enum class Depth
+    {
+        HidDevice,
+        Full
+    };
     static bool resolve(const std::string& sysfsRoot, const std::string& devRoot,
-                        const std::string& nodeName, HidInterface& result);
+                        const std::string& nodeName, Depth depth, HidInterface& result);
     void parseUsbNames();
 };
 

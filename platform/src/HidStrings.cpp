@@ -1,5 +1,6 @@
 #include "HidStrings.h"
 
+#include "HidDeviceFacts.h"
 #include "SysfsFiles.h"
 #include "UsbDescriptors.h"
 
@@ -17,19 +18,17 @@ bool readString(const std::string& directory, const char* name, std::string& tex
 
 bool readDescriptors(const HidInterface& hidInterface, UsbDescriptors& descriptors)
 {
-    std::string bytes;
-    return SysfsFiles::readAll(SysfsFiles::join(hidInterface.usbDeviceDirectory, "descriptors"),
-                               bytes, 18 + 8 * 65536) &&
-           descriptors.parse(bytes);
+    const auto facts = HidDeviceFacts::of(hidInterface);
+    if (!facts->hasDescriptors)
+        return false;
+    descriptors = facts->descriptors;
+    return true;
 }
 
 unsigned activeConfiguration(const HidInterface& hidInterface)
 {
-    unsigned value = 0;
-    if (!SysfsFiles::readDecimal(
-            SysfsFiles::join(hidInterface.usbDeviceDirectory, "bConfigurationValue"), value))
-        value = hidInterface.configuration;
-    return value;
+    const auto facts = HidDeviceFacts::of(hidInterface);
+    return facts->hasDescriptors ? facts->activeConfiguration : hidInterface.configuration;
 }
 
 std::string interfaceDirectory(const HidInterface& hidInterface, unsigned configuration,

@@ -30,13 +30,13 @@ void HidrawWriter::submit(const std::shared_ptr<IoRequest>& request,
 {
     m_queue.push_back(
         {request, std::vector<uint8_t>(request->buffer, request->buffer + request->length), file});
-    SyncState::notifyAll();
+    m_waiters.wakeAll();
 }
 
 void HidrawWriter::stop()
 {
     m_stopping = true;
-    SyncState::notifyAll();
+    m_waiters.wakeAll();
 }
 
 void HidrawWriter::run()
@@ -45,12 +45,14 @@ void HidrawWriter::run()
         Item item;
         {
             std::unique_lock<std::mutex> lock(SyncState::lock());
-            SyncState::changed().wait(lock, [this] { return m_stopping || !m_queue.empty(); });
+            WaitRegistration registration(m_waiters);
+            while (!m_stopping && m_queue.empty())
+                Waiter::current().wait(lock);
             if (m_stopping)
                 return;
             item = std::move(m_queue.front());
             m_queue.pop_front();
-            if (item.request->done)
+            if (item.request->done || item.request->cancelled)
                 continue; // cancelled while it waited
         }
         ssize_t written;

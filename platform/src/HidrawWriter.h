@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SyncState.h"
+
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -41,6 +43,7 @@ private:
     const int m_fd;
     std::deque<Item> m_queue; // guarded by SyncState::lock()
     bool m_stopping = false;
+    WaitList m_waiters; // the writer's own thread
 };
 
 } // namespace Platform

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,15 +21,21 @@ public:
 
     bool watch(const std::shared_ptr<HidFile>& file);
     void unwatch(const HidFile* file);
+    // Runs task on the reactor's thread, after the caller has gone on (work that Windows does
+    // asynchronously, such as completing cancelled requests).
+    void post(std::function<void()> task);
 
 private:
     IoReactor();
     void run();
     void dispatch(uint64_t id, uint32_t events);
+    void runPosted();
 
     int m_epoll = -1;
+    int m_postedFd = -1;
     std::mutex m_lock;
     std::map<uint64_t, std::shared_ptr<HidFile>> m_files;
+    std::deque<std::function<void()>> m_posted;
     std::thread m_thread;
 };
 

@@ -29,7 +29,7 @@ void IoRequest::complete(DWORD errorCode, DWORD byteCount)
         event->set();
     if (routine && apcQueue)
         apcQueue->push({routine, errorCode, byteCount, overlapped});
-    SyncState::notifyAll();
+    waiters.wakeAll();
 }
 
 } // namespace Platform

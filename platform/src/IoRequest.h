@@ -2,6 +2,7 @@
 
 #include "ApcQueue.h"
 #include "EventObject.h"
+#include "SyncState.h"
 
 #include <windows.h>
 
@@ -34,11 +35,15 @@ public:
     uint32_t sequence = 0;
 
     bool done = false;
+    // CancelIo has taken the request: it completes, aborted, a moment later.
+    bool cancelled = false;
     DWORD error = 0;
     DWORD bytes = 0;
+    // Threads waiting for this request alone (a synchronous transfer, GetOverlappedResult).
+    WaitList waiters;
 
     // Requires SyncState::lock(). Records the result in the OVERLAPPED, signals its event or
-    // queues the completion routine to the issuing thread, and wakes every waiter.
+    // queues the completion routine to the issuing thread, and wakes the request's waiters.
     void complete(DWORD errorCode, DWORD byteCount);
     // Marks an OVERLAPPED as pending and resets its event, as the start of a transfer does.
     void markStarted();

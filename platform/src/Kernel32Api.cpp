@@ -9,6 +9,7 @@
 #include "SyncState.h"
 
 #include <chrono>
+#include <deque>
 #include <thread>
 
 using namespace Platform;
@@ -19,32 +20,47 @@ thread_local DWORD lastError = 0;
 
 using Clock = std::chrono::steady_clock;
 
-// Waits under the lock until ready() holds, an APC arrives (alertable) or the time runs out.
-// Returns WAIT_OBJECT_0, WAIT_IO_COMPLETION (after running the APCs) or WAIT_TIMEOUT.
-template <class Ready>
-DWORD waitUntil(Ready ready, DWORD milliseconds, BOOL alertable)
+// Waits under the lock until the event (if any) is signalled, an APC arrives (alertable) or
+// the time runs out. Returns WAIT_OBJECT_0, WAIT_IO_COMPLETION (after running the APCs) or
+// WAIT_TIMEOUT. Only the event and the thread's own APC queue wake the thread.
+DWORD waitUntil(EventObject* event, DWORD milliseconds, BOOL alertable)
 {
     const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
     const std::shared_ptr<ApcQueue> apcs = ApcQueue::current();
-    std::unique_lock<std::mutex> lock(SyncState::lock());
-    for (;;) {
-        if (ready())
-            return WAIT_OBJECT_0;
-        if (alertable && !apcs->isEmpty()) {
-            const auto calls = apcs->takeAll();
-            lock.unlock();
-            ApcQueue::run(calls);
-            return WAIT_IO_COMPLETION;
-        }
-        if (milliseconds == INFINITE)
-            SyncState::changed().wait(lock);
-        else if (Clock::now() >= deadline ||
-                 SyncState::changed().wait_until(lock, deadline) == std::cv_status::timeout) {
-            if (ready())
+    const auto ready = [event] { return event && event->tryConsume(); };
+    // The thread's spare storage for the calls it runs (a routine may wait alertably in turn,
+    // and then takes a fresh one).
+    thread_local std::vector<ApcQueue::Call> spare;
+    std::vector<ApcQueue::Call> calls;
+    calls.swap(spare);
+    {
+        std::unique_lock<std::mutex> lock(SyncState::lock());
+        // Declared after the lock, so they leave the wait lists before it is let go.
+        WaitList unused;
+        WaitRegistration onEvent(event ? event->waiters() : unused);
+        WaitRegistration onApcs(alertable ? apcs->waiters() : unused);
+        for (;;) {
+            if (ready()) {
+                calls.swap(spare);
                 return WAIT_OBJECT_0;
-            return WAIT_TIMEOUT;
+            }
+            if (alertable && !apcs->isEmpty()) {
+                apcs->takeAll(calls);
+                break;
+            }
+            if (milliseconds == INFINITE)
+                Waiter::current().wait(lock);
+            else if (Clock::now() >= deadline ||
+                     Waiter::current().waitUntil(lock, deadline) == std::cv_status::timeout) {
+                calls.swap(spare);
+                return ready() ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+            }
         }
     }
+    ApcQueue::run(calls);
+    calls.clear();
+    calls.swap(spare);
+    return WAIT_IO_COMPLETION;
 }
 
 std::shared_ptr<EventObject> findEvent(HANDLE handle)
@@ -101,7 +117,7 @@ DWORD WINAPI WaitForSingleObjectEx(HANDLE hHandle, DWORD dwMilliseconds, BOOL bA
     auto event = findEvent(hHandle);
     if (!event)
         return failWith<DWORD>(ERROR_INVALID_HANDLE, WAIT_FAILED);
-    return waitUntil([&] { return event->tryConsume(); }, dwMilliseconds, bAlertable);
+    return waitUntil(event.get(), dwMilliseconds, bAlertable);
 }
 
 DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds)
@@ -115,7 +131,7 @@ DWORD WINAPI SleepEx(DWORD dwMilliseconds, BOOL bAlertable)
         Sleep(dwMilliseconds);
         return 0;
     }
-    const DWORD result = waitUntil([] { return false; }, dwMilliseconds, TRUE);
+    const DWORD result = waitUntil(nullptr, dwMilliseconds, TRUE);
     return result == WAIT_IO_COMPLETION ? WAIT_IO_COMPLETION : 0;
 }
 

@@ -24,6 +24,9 @@ struct GlobalState
 };
 
 constexpr size_t MaxGlobalStackDepth = 16;
+constexpr uint16_t GenericDesktopPage = 0x01;
+constexpr uint16_t MouseUsage = 0x02;
+constexpr uint16_t KeyboardUsage = 0x06;
 constexpr uint64_t MaxReportBytes = 65534;
 
 struct Parser
@@ -39,6 +42,7 @@ struct Parser
     ReportCapabilities caps;
 
     bool mainItem(uint8_t tag, uint32_t value);
+    void topLevelCollection();
     bool globalItem(uint8_t tag, uint32_t value);
     void localItem(uint8_t tag, uint32_t value, size_t size);
     bool addReportBits(ReportKind kind);
@@ -60,6 +64,21 @@ bool Parser::addReportBits(ReportKind kind)
     return (sum + 7) / 8 <= MaxReportBytes;
 }
 
+void Parser::topLevelCollection()
+{
+    uint16_t page = uint16_t(global.usagePage);
+    uint16_t usage = uint16_t(firstUsage);
+    if (haveUsage && firstUsage > 0xFFFF)
+        page = uint16_t(firstUsage >> 16);
+    if (caps.topLevelCollectionCount == 0) {
+        caps.usagePage = page;
+        caps.usage = usage;
+    }
+    if (page == GenericDesktopPage && (usage == KeyboardUsage || usage == MouseUsage))
+        caps.keyboardOrMouse = true;
+    ++caps.topLevelCollectionCount;
+}
+
 bool Parser::mainItem(uint8_t tag, uint32_t value)
 {
     bool ok = true;
@@ -77,17 +96,8 @@ bool Parser::mainItem(uint8_t tag, uint32_t value)
         ++caps.collectionCount;
         if (depth == 0 && caps.collectionCount > 1)
             ++collectionIndex;
-        if (depth == 0 && (value & 0xFF) == 0x01) {
-            if (caps.topLevelCollectionCount == 0) {
-                caps.usagePage = uint16_t(global.usagePage);
-                caps.usage = uint16_t(firstUsage);
-                if (haveUsage && firstUsage > 0xFFFF) {
-                    caps.usagePage = uint16_t(firstUsage >> 16);
-                    caps.usage = uint16_t(firstUsage);
-                }
-            }
-            ++caps.topLevelCollectionCount;
-        }
+        if (depth == 0 && (value & 0xFF) == 0x01)
+            topLevelCollection();
         ++depth;
         break;
     case 0xC: // End Collection

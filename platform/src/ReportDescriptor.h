@@ -18,6 +18,9 @@ struct ReportCapabilities
     uint16_t collectionCount = 0;
     uint16_t topLevelCollectionCount = 0;
     bool numbered = false;
+    // Some top-level collection is a Generic Desktop keyboard or mouse, which Windows opens
+    // for itself: nobody else may read or write it.
+    bool keyboardOrMouse = false;
 };
 
 // Walks the items of a report descriptor (short and long items, Push/Pop, Report ID) and sums

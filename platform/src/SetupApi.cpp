@@ -37,11 +37,11 @@ std::shared_ptr<DeviceInfoSet> findSet(HDEVINFO handle)
     return HandleTable::findAs<DeviceInfoSet>(handle, KernelObject::Kind::DeviceInfoSet);
 }
 
-void fillInterfaceData(SP_DEVICE_INTERFACE_DATA& data, size_t index)
+void fillInterfaceData(SP_DEVICE_INTERFACE_DATA& data, size_t number)
 {
     data.InterfaceClassGuid = hidInterfaceGuid();
     data.Flags = SPINT_ACTIVE;
-    data.Reserved = ULONG_PTR(index + 1);
+    data.Reserved = ULONG_PTR(number + 1);
 }
 
 void fillDevInfoData(SP_DEVINFO_DATA& data, const HidInterface& hidInterface)
@@ -54,10 +54,9 @@ void fillDevInfoData(SP_DEVINFO_DATA& data, const HidInterface& hidInterface)
 // The set's entry that an interface record refers to; null when it refers to none.
 const HidInterface* entryFor(const DeviceInfoSet& set, const SP_DEVICE_INTERFACE_DATA* data)
 {
-    if (!data || data->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA) || data->Reserved == 0 ||
-        data->Reserved > set.interfaces.size())
+    if (!data || data->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA) || data->Reserved == 0)
         return nullptr;
-    return &set.interfaces[data->Reserved - 1];
+    return set.entry(size_t(data->Reserved - 1));
 }
 
 } // namespace
@@ -68,11 +67,9 @@ HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID* ClassGuid, PCSTR, HWND, DWORD F
 {
     if (!ClassGuid && !(Flags & DIGCF_ALLCLASSES))
         return failWith<HDEVINFO>(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
-    auto set = std::make_shared<DeviceInfoSet>();
     const bool wantsHid = (Flags & DIGCF_ALLCLASSES) || sameGuid(*ClassGuid, hidInterfaceGuid());
     // Only interfaces are modelled, and only present ones exist in sysfs.
-    if ((Flags & DIGCF_DEVICEINTERFACE) && wantsHid)
-        set->interfaces = HidInterface::listPresent();
+    auto set = std::make_shared<DeviceInfoSet>((Flags & DIGCF_DEVICEINTERFACE) && wantsHid);
     SetLastError(ERROR_SUCCESS);
     return HandleTable::insert(set);
 }
@@ -94,12 +91,13 @@ BOOL WINAPI SetupDiEnumDeviceInterfaces(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA
         return failWith<BOOL>(ERROR_NO_MORE_ITEMS, FALSE);
     // Members, optionally only those of one device, counted from 0.
     DWORD seen = 0;
-    for (size_t i = 0; i < set->interfaces.size(); ++i) {
-        const HidInterface& entry = set->interfaces[i];
-        if (DeviceInfoData && DevNodeTree::idFor(entry.hidDirectory) != DeviceInfoData->DevInst)
+    size_t number = 0;
+    for (size_t position = 0; const HidInterface* entry = set->member(position, number);
+         ++position) {
+        if (DeviceInfoData && DevNodeTree::idFor(entry->hidDirectory) != DeviceInfoData->DevInst)
             continue;
         if (seen++ == MemberIndex) {
-            fillInterfaceData(*DeviceInterfaceData, i);
+            fillInterfaceData(*DeviceInterfaceData, number);
             return TRUE;
         }
     }
@@ -152,18 +150,13 @@ BOOL WINAPI SetupDiOpenDeviceInterfaceA(HDEVINFO DeviceInfoSet, PCSTR DevicePath
         return failWith<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
     if (DeviceInterfaceData && DeviceInterfaceData->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA))
         return failWith<BOOL>(ERROR_INVALID_USER_BUFFER, FALSE);
+    // Presence is all this asks: the interface's node and HID device, nothing above them.
     HidInterface found;
-    if (!HidInterface::locate(DevicePath, found))
+    if (!HidInterface::locateNode(DevicePath, found))
         return failWith<BOOL>(ERROR_NO_SUCH_DEVICE_INTERFACE, FALSE);
-    size_t index = 0;
-    while (index < set->interfaces.size() && set->interfaces[index].devicePath != DevicePath)
-        ++index;
-    if (index == set->interfaces.size())
-        set->interfaces.push_back(found);
-    else
-        set->interfaces[index] = found;
+    const size_t number = set->add(found);
     if (DeviceInterfaceData)
-        fillInterfaceData(*DeviceInterfaceData, index);
+        fillInterfaceData(*DeviceInterfaceData, number);
     return TRUE;
 }
 

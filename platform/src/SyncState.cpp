@@ -1,35 +1,33 @@
 #include "SyncState.h"
 
+#include <algorithm>
+
 namespace Platform {
-
-namespace {
-struct State
-{
-    std::mutex lock;
-    std::condition_variable changed;
-};
-
-State& state()
-{
-    // Never destroyed: thread-exit and static destructors still use it.
-    static auto* instance = new State;
-    return *instance;
-}
-} // namespace
 
 std::mutex& SyncState::lock()
 {
-    return state().lock;
+    // Never destroyed: thread-exit and static destructors still use it.
+    static auto* instance = new std::mutex;
+    return *instance;
 }
 
-std::condition_variable& SyncState::changed()
+Waiter& Waiter::current()
 {
-    return state().changed;
+    thread_local Waiter waiter;
+    return waiter;
 }
 
-void SyncState::notifyAll()
+void WaitList::remove(Waiter* waiter)
 {
-    state().changed.notify_all();
+    auto it = std::find(m_waiters.begin(), m_waiters.end(), waiter);
+    if (it != m_waiters.end())
+        m_waiters.erase(it);
+}
+
+void WaitList::wakeAll() const
+{
+    for (Waiter* waiter : m_waiters)
+        waiter->wake();
 }
 
 } // namespace Platform

@@ -2,17 +2,62 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <vector>
 
 namespace Platform {
 
-// The one lock behind events, waits, asynchronous procedure calls and I/O requests. Every
-// change that a waiter may be waiting for is made under it and followed by notifyAll().
+// The lock behind events, waits, asynchronous procedure calls and I/O requests. Every change
+// that a waiter may be waiting for is made under it. A waiting thread sleeps on a condition
+// of its own (its Waiter) and is woken only by the objects it waits on, which name it in
+// their WaitList: a completion wakes its waiter and nobody else.
 class SyncState
 {
 public:
     static std::mutex& lock();
-    static std::condition_variable& changed();
-    static void notifyAll();
+};
+
+// The calling thread's own wait slot. wait...() require SyncState::lock() held in lock.
+class Waiter
+{
+public:
+    static Waiter& current();
+
+    void wait(std::unique_lock<std::mutex>& lock) { m_wake.wait(lock); }
+    template <class TimePoint>
+    std::cv_status waitUntil(std::unique_lock<std::mutex>& lock, const TimePoint& deadline)
+    {
+        return m_wake.wait_until(lock, deadline);
+    }
+    // Requires SyncState::lock().
+    void wake() { m_wake.notify_one(); }
+
+private:
+    std::condition_variable m_wake;
+};
+
+// The waiters of one object. Requires SyncState::lock() throughout.
+class WaitList
+{
+public:
+    void add(Waiter* waiter) { m_waiters.push_back(waiter); }
+    void remove(Waiter* waiter);
+    void wakeAll() const;
+
+private:
+    std::vector<Waiter*> m_waiters;
+};
+
+// Names the calling thread in a wait list for the scope of one wait.
+class WaitRegistration
+{
+public:
+    explicit WaitRegistration(WaitList& list) : m_list(list) { m_list.add(&Waiter::current()); }
+    ~WaitRegistration() { m_list.remove(&Waiter::current()); }
+    WaitRegistration(const WaitRegistration&) = delete;
+    WaitRegistration& operator=(const WaitRegistration&) = delete;
+
+private:
+    WaitList& m_list;
 };
 
 } // namespace Platform

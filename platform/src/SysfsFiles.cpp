@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <map>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -119,6 +121,60 @@ std::string SysfsFiles::realPath(const std::string& path)
     return result;
 }
 
+std::string SysfsFiles::stableRealPath(const std::string& path)
+{
+    static std::mutex lock;
+    static auto* known = new std::map<std::string, std::string>;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        auto it = known->find(path);
+        if (it != known->end())
+            return it->second;
+    }
+    const std::string resolved = realPath(path);
+    if (!resolved.empty()) {
+        std::lock_guard<std::mutex> guard(lock);
+        known->emplace(path, resolved);
+    }
+    return resolved;
+}
+
+std::string SysfsFiles::linkTarget(const std::string& path)
+{
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(path.c_str(), target, sizeof target);
+    if (length <= 0 || size_t(length) >= sizeof target)
+        return std::string();
+    const std::string text(target, size_t(length));
+    if (text[0] == '/')
+        return normalise(text);
+    return normalise(join(parent(path), text));
+}
+
+std::string SysfsFiles::normalise(const std::string& path)
+{
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos)
+            end = path.size();
+        const std::string part = path.substr(start, end - start);
+        if (part == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    const bool absolute = !path.empty() && path[0] == '/';
+    std::string result = absolute ? "/" : "";
+    for (size_t i = 0; i < parts.size(); ++i)
+        result += (i > 0 ? "/" : "") + parts[i];
+    return result;
+}
+
 std::string SysfsFiles::join(const std::string& directory, const std::string& name)
 {
     if (directory.empty() || directory.back() == '/')
@@ -158,6 +214,25 @@ std::vector<std::string> SysfsFiles::list(const std::string& directory)
     while (dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
         if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+std::vector<std::string> SysfsFiles::listDirectories(const std::string& directory)
+{
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(directory.c_str());
+    if (!dir)
+        return names;
+    while (dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        const bool isDir = entry->d_type == DT_UNKNOWN ? isDirectory(join(directory, name))
+                                                       : entry->d_type == DT_DIR;
+        if (isDir)
             names.push_back(name);
     }
     ::closedir(dir);

@@ -27,6 +27,14 @@ public:
     static bool isDirectory(const std::string& path);
     static bool isSymlink(const std::string& path);
     static std::string realPath(const std::string& path);
+    // realPath of a directory that keeps its place for the life of the process (a sysfs root
+    // and its "devices"); remembered after the first successful answer.
+    static std::string stableRealPath(const std::string& path);
+    // The target of a symbolic link, made absolute against the link's directory and with
+    // "." and ".." taken out by name; empty when path is no link.
+    static std::string linkTarget(const std::string& path);
+    // "/a/b/../c/./d" as "/a/c/d", by name only.
+    static std::string normalise(const std::string& path);
     static std::string join(const std::string& directory, const std::string& name);
     static std::string parent(const std::string& path);
     static std::string baseName(const std::string& path);
@@ -34,6 +42,9 @@ public:
     static bool isWithin(const std::string& path, const std::string& root);
     // Names in a directory, without "." and "..".
     static std::vector<std::string> list(const std::string& directory);
+    // The names of the directories in a directory (no links), from the listing's own entry
+    // types where the file system gives them.
+    static std::vector<std::string> listDirectories(const std::string& directory);
 
     // Strict number parsing of a whole string.
     static bool parseHex(const std::string& text, unsigned& value);

@@ -178,6 +178,31 @@ private slots:
                  CONFIGRET(CR_NO_SUCH_DEVNODE));
     }
 
+    // Each walk reads the tree afresh; within one, a sibling that has gone is not answered.
+    void walksFollowChanges()
+    {
+        addDevice(1, "1");
+        addDevice(1, "2");
+        addDevice(1, "3");
+        const size_t before = walkTree().size();
+        addDevice(1, "4");
+        QCOMPARE(walkTree().size(), before + 3); // USB device, interface, HID device
+        const std::vector<DEVINST> hid = hidDevNodes();
+        const DEVINST first = parentOf(parentOf(hid[0]));
+        const DEVINST third = parentOf(parentOf(hid[2]));
+        DEVINST root = 0;
+        QCOMPARE(CM_Locate_DevNodeA(&root, nullptr, 0), CONFIGRET(CR_SUCCESS));
+        DEVINST child = 0;
+        QCOMPARE(CM_Get_Child(&child, parentOf(first), 0), CONFIGRET(CR_SUCCESS));
+        QCOMPARE(child, first);
+        const QString second =
+            m_sysfs->usbDevicePath(2); // removed by hand, as a device the kernel dropped
+        QVERIFY(QDir(second).removeRecursively());
+        DEVINST next = 0;
+        QCOMPARE(CM_Get_Sibling(&next, first, 0), CONFIGRET(CR_SUCCESS));
+        QCOMPARE(next, third);
+    }
+
     void goneDevNodesAreInvalid()
     {
         FakeSysfs::UsbDeviceSpec spec;

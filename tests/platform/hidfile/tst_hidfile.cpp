@@ -20,7 +20,13 @@ extern "C" {
 #include <QtTest>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -118,6 +124,98 @@ VOID WINAPI countCompletion(DWORD error, DWORD bytes, LPOVERLAPPED)
 
 VOID WINAPI ignoreCompletion(DWORD, DWORD, LPOVERLAPPED) {}
 
+// The answer to a feature request comes behind every report the device sent before it (the
+// device refuses it here, which is answer enough).
+void waitUntilReportsArrived(HANDLE h)
+{
+    char feature[2] = {};
+    HidD_GetFeature(h, feature, sizeof feature);
+}
+
+// A pseudo-terminal pair in raw mode stands in for a hidraw node: the layer opens the slave by
+// its path and reads it with read(), as it reads hidraw; the test plays the device on the
+// master. Closing the master hangs the slave up, as an unplug ends a hidraw node: poll()
+// reports POLLHUP, read() fails or ends, write() fails with EIO and the path is gone.
+class PseudoTerminal
+{
+public:
+    PseudoTerminal()
+    {
+        m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        char name[64];
+        if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0 ||
+            ::ptsname_r(m_master, name, sizeof name) != 0)
+            return;
+        m_slavePath = QString::fromLocal8Bit(name);
+        // Held open for the line settings and to see what the layer has not read yet.
+        m_slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        termios settings{};
+        if (m_slave < 0 || ::tcgetattr(m_slave, &settings) != 0)
+            return;
+        ::cfmakeraw(&settings);
+        m_valid = ::tcsetattr(m_slave, TCSANOW, &settings) == 0;
+    }
+    ~PseudoTerminal()
+    {
+        hangUp();
+        if (m_slave >= 0)
+            ::close(m_slave);
+    }
+
+    bool isValid() const { return m_valid; }
+    QString slavePath() const { return m_slavePath; }
+
+    // One input report, as hidraw's read() returns it. Wait until hasUnread() is false before
+    // the next, so that each is one read() of its own.
+    bool sendReport(const QByteArray& report)
+    {
+        return ::write(m_master, report.constData(), size_t(report.size())) == report.size();
+    }
+    // poll() first moves what the master wrote on to the slave's input, so false means the
+    // layer has read it.
+    bool hasUnread() const
+    {
+        pollfd entry{m_slave, POLLIN, 0};
+        return ::poll(&entry, 1, 0) != 0;
+    }
+    // What the layer wrote to the node so far.
+    QByteArray written()
+    {
+        QByteArray bytes(4096, '\0');
+        const int flags = ::fcntl(m_master, F_GETFL);
+        ::fcntl(m_master, F_SETFL, flags | O_NONBLOCK);
+        const ssize_t size = ::read(m_master, bytes.data(), size_t(bytes.size()));
+        ::fcntl(m_master, F_SETFL, flags);
+        return size > 0 ? bytes.left(int(size)) : QByteArray();
+    }
+    void hangUp()
+    {
+        if (m_master >= 0)
+            ::close(m_master);
+        m_master = -1;
+    }
+
+private:
+    int m_master = -1;
+    int m_slave = -1;
+    QString m_slavePath;
+    bool m_valid = false;
+};
+
+// Reads one report on an overlapped handle, waiting up to five seconds when none is queued.
+bool readReport(HANDLE h, QByteArray& buffer, DWORD& error)
+{
+    Overlapped o;
+    DWORD n = 0;
+    bool done = ReadFile(h, buffer.data(), DWORD(buffer.size()), &n, &o.ov);
+    if (!done && GetLastError() == ERROR_IO_PENDING) {
+        if (WaitForSingleObject(o.ov.hEvent, 5000) != WAIT_OBJECT_0)
+            CancelIo(h);
+        done = GetOverlappedResult(h, &o.ov, &n, TRUE);
+    }
+    error = done ? DWORD(ERROR_SUCCESS) : GetLastError();
+    return done && n == DWORD(buffer.size());
+}
 } // namespace
 
 class tst_HidFile : public QObject
@@ -241,6 +339,53 @@ private slots:
         CloseHandle(readOnly);
     }
 
+    void keyboardsAndMiceOpenForQueriesOnly_data()
+    {
+        QTest::addColumn<QByteArray>("descriptor");
+        QTest::addColumn<bool>("refused");
+        const QByteArray vendor = FakeSysfs::vendorDescriptor(8, 8);
+        const QByteArray keyboard = FakeSysfs::bootKeyboardDescriptor();
+        QTest::newRow("boot keyboard") << keyboard << true;
+        QTest::newRow("boot mouse") << FakeSysfs::bootMouseDescriptor() << true;
+        // One node carries every top-level collection of its interface; it would deliver the
+        // keystrokes too.
+        QTest::newRow("keyboard behind a vendor collection") << vendor + keyboard << true;
+        QTest::newRow("vendor collection") << vendor << false;
+        QTest::newRow("keypad") << QByteArray::fromHex("05010907A101750895018102C0") << false;
+        QTest::newRow("joystick") << QByteArray::fromHex("05010904A101750895018102C0") << false;
+        QTest::newRow("consumer control")
+            << QByteArray::fromHex("050C0901A101750895018102C0") << false;
+        QTest::newRow("keyboard usage on a vendor page")
+            << QByteArray::fromHex("0600FF0906A101750895018102C0") << false;
+        QTest::newRow("keyboard as a four-byte usage")
+            << QByteArray::fromHex("0B06000100A101750895018102C0") << true;
+    }
+    void keyboardsAndMiceOpenForQueriesOnly()
+    {
+        QFETCH(QByteArray, descriptor);
+        QFETCH(bool, refused);
+        RecordingDevice* device = addDevice(descriptor);
+        for (DWORD access :
+             {DWORD(GENERIC_READ | GENERIC_WRITE), DWORD(GENERIC_READ), DWORD(GENERIC_WRITE)}) {
+            SetLastError(ERROR_SUCCESS);
+            HANDLE h = openNode(device, access, FILE_FLAG_OVERLAPPED);
+            QCOMPARE(h == INVALID_HANDLE_VALUE, refused);
+            if (refused)
+                QCOMPARE(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+            else
+                CloseHandle(h);
+        }
+        HANDLE query = openNode(device, 0);
+        QVERIFY(query != INVALID_HANDLE_VALUE);
+        HIDD_ATTRIBUTES attributes{};
+        QVERIFY(HidD_GetAttributes(query, &attributes));
+        PHIDP_PREPARSED_DATA data = nullptr;
+        QVERIFY(HidD_GetPreparsedData(query, &data));
+        HidD_FreePreparsedData(data);
+        CloseHandle(query);
+        QTRY_COMPARE(device->openHandleCount(), 0);
+    }
+
     void openFailsForPathsOutsideTheDeviceNodes_data()
     {
         // "@" stands for the fixture's device-node directory.
@@ -261,6 +406,29 @@ private slots:
         QCOMPARE(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
     }
 
+    // FILE_FLAG_OVERLAPPED decides, not the OVERLAPPED argument: a synchronous handle waits
+    // for its transfer even when given one; an overlapped handle needs one for every transfer.
+    void overlappedFlagDecidesWhetherATransferMayPend()
+    {
+        m_device->setLatency(50);
+        HANDLE sync = openNode(m_device, GENERIC_READ);
+        QTRY_COMPARE(m_device->openHandleCount(), 1);
+        m_device->sendInputReport(pattern(64, 's'));
+        Overlapped o;
+        QByteArray buffer(65, '\0');
+        DWORD n = 0;
+        QVERIFY(ReadFile(sync, buffer.data(), 65, &n, &o.ov));
+        QCOMPARE(n, DWORD(65));
+        QCOMPARE(buffer.mid(1), pattern(64, 's'));
+        QCOMPARE(WaitForSingleObject(o.ov.hEvent, 0), DWORD(WAIT_OBJECT_0));
+        CloseHandle(sync);
+
+        HANDLE overlapped = openNode(m_device, GENERIC_READ, FILE_FLAG_OVERLAPPED);
+        QVERIFY(!ReadFile(overlapped, buffer.data(), 65, &n, nullptr));
+        QCOMPARE(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+        CloseHandle(overlapped);
+    }
+
     void overlappedReadTimesOutAndCancelLeavesBufferAlone()
     {
         HANDLE h = openNode(m_device, GENERIC_READ, FILE_FLAG_OVERLAPPED);
@@ -273,8 +441,10 @@ private slots:
         QVERIFY(!GetOverlappedResult(h, &o.ov, &n, FALSE));
         QCOMPARE(GetLastError(), DWORD(ERROR_IO_INCOMPLETE));
 
+        // As on Windows, the cancelled request completes after CancelIo has returned, through
+        // its event and GetOverlappedResult.
         QVERIFY(CancelIo(h));
-        QCOMPARE(WaitForSingleObject(o.ov.hEvent, 0), DWORD(WAIT_OBJECT_0));
+        QCOMPARE(WaitForSingleObject(o.ov.hEvent, 5000), DWORD(WAIT_OBJECT_0));
         QVERIFY(!GetOverlappedResult(h, &o.ov, &n, TRUE));
         QCOMPARE(GetLastError(), DWORD(ERROR_OPERATION_ABORTED));
 
@@ -393,22 +563,47 @@ private slots:
         CloseHandle(h);
     }
 
-    void readerQueueHoldsSixtyFourReports()
+    // Each handle queues the reports nobody reads yet, as many as HidD_SetNumInputBuffers
+    // allows (32 until set), and drops the oldest when full.
+    void inputQueueKeepsTheNewestReports_data()
     {
+        QTest::addColumn<ULONG>("buffers"); // 0: left as opened
+        QTest::addColumn<int>("sent");
+        QTest::addColumn<int>("firstKept");
+        QTest::newRow("default 32, 60 sent") << ULONG(0) << 60 << 28;
+        QTest::newRow("default 32, 32 sent") << ULONG(0) << 32 << 0;
+        QTest::newRow("2, 10 sent") << ULONG(2) << 10 << 8;
+        QTest::newRow("200, 60 sent") << ULONG(200) << 60 << 0;
+    }
+    void inputQueueKeepsTheNewestReports()
+    {
+        QFETCH(ULONG, buffers);
+        QFETCH(int, sent);
+        QFETCH(int, firstKept);
         HANDLE h = openNode(m_device, GENERIC_READ, FILE_FLAG_OVERLAPPED);
-        for (int i = 0; i < 70; ++i)
+        ULONG count = 0;
+        QVERIFY(HidD_GetNumInputBuffers(h, &count));
+        QCOMPARE(count, ULONG(32));
+        if (buffers != 0)
+            QVERIFY(HidD_SetNumInputBuffers(h, buffers));
+        for (int i = 0; i < sent; ++i)
             m_device->sendInputReport(QByteArray(64, char(i)));
+        waitUntilReportsArrived(h);
         Overlapped o;
         QByteArray buffer(65, '\0');
-        for (int i = 0; i < 64; ++i) {
+        for (int i = firstKept; i < sent; ++i) {
             DWORD n = 0;
             if (!ReadFile(h, buffer.data(), 65, &n, &o.ov))
                 QVERIFY(GetOverlappedResult(h, &o.ov, &n, TRUE));
             QCOMPARE(int(buffer.at(1)), i);
         }
         DWORD n = 0;
-        QVERIFY(!ReadFile(h, buffer.data(), 65, &n, &o.ov)); // the newest six were dropped
+        QVERIFY(!ReadFile(h, buffer.data(), 65, &n, &o.ov)); // nothing more was kept
         QCOMPARE(WaitForSingleObject(o.ov.hEvent, 30), DWORD(WAIT_TIMEOUT));
+        // The record must outlive the cancelled read, which completes after CancelIo returns.
+        QVERIFY(CancelIo(h));
+        QVERIFY(!GetOverlappedResult(h, &o.ov, &n, TRUE));
+        QCOMPARE(GetLastError(), DWORD(ERROR_OPERATION_ABORTED));
         CloseHandle(h);
     }
 
@@ -533,7 +728,8 @@ private slots:
         DWORD n = 0;
         QVERIFY(!ReadFile(h, buffer.data(), 65, &n, &o.ov));
         QVERIFY(CloseHandle(h));
-        QCOMPARE(WaitForSingleObject(o.ov.hEvent, 0), DWORD(WAIT_OBJECT_0));
+        // The cancelled read completes shortly after, as on Windows.
+        QCOMPARE(WaitForSingleObject(o.ov.hEvent, 5000), DWORD(WAIT_OBJECT_0));
         QCOMPARE(o.ov.Internal, ULONG_PTR(ERROR_OPERATION_ABORTED));
         QVERIFY(!CloseHandle(h));
         QCOMPARE(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
@@ -583,6 +779,79 @@ private slots:
         CloseHandle(h);
     }
 
+    // The read path of a real character device: one report per read(), EAGAIN while none is
+    // waiting, and the hang-up of an unplug.
+    void characterDeviceNodeIsReadOneReportPerRead()
+    {
+        PseudoTerminal node;
+        if (!node.isValid())
+            QSKIP("no pseudo-terminal to stand in for a hidraw node");
+        QVERIFY(QFile::remove(m_device->nodePath()));
+        QVERIFY(QFile::link(node.slavePath(), m_device->nodePath()));
+        HANDLE h = openNode(m_device, GENERIC_READ | GENERIC_WRITE, FILE_FLAG_OVERLAPPED);
+        QVERIFY(h != INVALID_HANDLE_VALUE);
+        QCOMPARE(m_device->openHandleCount(), 0);
+
+        Overlapped o;
+        QByteArray buffer(65, '\0');
+        DWORD n = 0;
+        QVERIFY(!ReadFile(h, buffer.data(), 65, &n, &o.ov)); // read() finds nothing yet
+        QCOMPARE(GetLastError(), DWORD(ERROR_IO_PENDING));
+        QVERIFY(node.sendReport(pattern(64, 'a')));
+        QVERIFY(GetOverlappedResult(h, &o.ov, &n, TRUE));
+        QCOMPARE(buffer, QByteArray(1, '\0') + pattern(64, 'a'));
+
+        for (char first : QByteArray("bcd")) {
+            QVERIFY(node.sendReport(pattern(first == 'c' ? 3 : 64, first)));
+            QTRY_VERIFY(!node.hasUnread());
+        }
+        const QByteArray report(65, '\x11');
+        QVERIFY(WriteFile(h, report.constData(), 65, &n, &o.ov) ||
+                GetOverlappedResult(h, &o.ov, &n, TRUE));
+        QByteArray written;
+        QTRY_COMPARE(written += node.written(), report);
+
+        node.hangUp(); // the reports read before it stay queued
+        DWORD error = 0;
+        QVERIFY(readReport(h, buffer, error));
+        QCOMPARE(buffer, QByteArray(1, '\0') + pattern(64, 'b'));
+        QVERIFY(readReport(h, buffer, error));
+        QCOMPARE(buffer, QByteArray(1, '\0') + pattern(3, 'c') + QByteArray(61, '\0'));
+        QVERIFY(readReport(h, buffer, error));
+        QCOMPARE(buffer, QByteArray(1, '\0') + pattern(64, 'd'));
+        QVERIFY(!readReport(h, buffer, error));
+        QCOMPARE(error, DWORD(ERROR_DEVICE_NOT_CONNECTED));
+        if (!WriteFile(h, report.constData(), 65, &n, &o.ov) && GetLastError() == ERROR_IO_PENDING)
+            QVERIFY(!GetOverlappedResult(h, &o.ov, &n, TRUE)); // write() meets the hang-up
+        QCOMPARE(GetLastError(), DWORD(ERROR_DEVICE_NOT_CONNECTED));
+        QCOMPARE(openNode(m_device, GENERIC_READ), INVALID_HANDLE_VALUE);
+        QCOMPARE(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
+        QVERIFY(CloseHandle(h));
+    }
+
+    void characterDeviceHangUpEndsPendingRead()
+    {
+        PseudoTerminal node;
+        if (!node.isValid())
+            QSKIP("no pseudo-terminal to stand in for a hidraw node");
+        QVERIFY(QFile::remove(m_device->nodePath()));
+        QVERIFY(QFile::link(node.slavePath(), m_device->nodePath()));
+        HANDLE h = openNode(m_device, GENERIC_READ, FILE_FLAG_OVERLAPPED);
+        QVERIFY(h != INVALID_HANDLE_VALUE);
+        Overlapped o;
+        QByteArray buffer(65, '\0');
+        DWORD n = 0;
+        QVERIFY(!ReadFile(h, buffer.data(), 65, &n, &o.ov));
+        QCOMPARE(GetLastError(), DWORD(ERROR_IO_PENDING));
+        node.hangUp();
+        QCOMPARE(WaitForSingleObject(o.ov.hEvent, 5000), DWORD(WAIT_OBJECT_0));
+        QVERIFY(!GetOverlappedResult(h, &o.ov, &n, FALSE));
+        QCOMPARE(GetLastError(), DWORD(ERROR_DEVICE_NOT_CONNECTED));
+        QVERIFY(!ReadFile(h, buffer.data(), 65, &n, &o.ov));
+        QCOMPARE(GetLastError(), DWORD(ERROR_DEVICE_NOT_CONNECTED));
+        CloseHandle(h);
+    }
+
     void characterDeviceNodeIsWrittenOnAThreadOfItsOwn()
     {
         // Stands in for a real hidraw node: a character device that takes every write.
@@ -600,10 +869,13 @@ private slots:
             QVERIFY(GetOverlappedResult(h, &o.ov, &n, TRUE));
         }
         QCOMPARE(n, DWORD(65));
-        QVERIFY(WriteFile(h, report.constData(), 65, &n, nullptr));
+        // A synchronous handle writes to the end before WriteFile returns.
+        HANDLE sync = openNode(m_device, GENERIC_WRITE);
+        QVERIFY(WriteFile(sync, report.constData(), 65, &n, nullptr));
         QCOMPARE(n, DWORD(65));
-        QVERIFY(!WriteFile(h, report.constData(), 64, &n, nullptr));
+        QVERIFY(!WriteFile(sync, report.constData(), 64, &n, nullptr));
         QCOMPARE(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+        CloseHandle(sync);
         CloseHandle(h);
     }
 

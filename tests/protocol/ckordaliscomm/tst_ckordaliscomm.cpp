@@ -3,6 +3,7 @@
 // language-id table and the installed-language operations.
 #include "CKordalisComm.h"
 
+#include "CUsbHidDeviceInfo.h"
 #include "FakeSysfs.h"
 #include "KeyboardReport.h"
 #include "KtfImageBuilder.h"
@@ -26,6 +27,13 @@ namespace {
 const QString ConnectedText = QStringLiteral("Connected to Kordalis.");
 const QString NotConnectedText = QStringLiteral("Not connected to Kordalis.");
 const QString NotFoundText = QStringLiteral("Kordalis not found. Make sure it is connected.");
+const QString KordalisIo = QStringLiteral("Kordalis IO");
+
+HANDLE OpenNode(const SimulatedHidDevice* device, DWORD access)
+{
+    return CreateFileA(device->nodePath().toLocal8Bit().constData(), access,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+}
 
 // The tree outlives the facade, whose HID manager holds the tree's nodes open.
 struct Rig
@@ -62,6 +70,8 @@ private slots:
 
     void connectFindsKeyboard();
     void connectWithoutKeyboard();
+    void connectPicksTheProtocolInterfaceOfTheCompositeKeyboard_data();
+    void connectPicksTheProtocolInterfaceOfTheCompositeKeyboard();
     void connectFailsWhenSettingsCannotBeRead();
     void connectRefusesUnusableReportSize();
     void connectTwiceLeavesOneConnection();
@@ -132,6 +142,58 @@ void tst_CKordalisComm::connectWithoutKeyboard()
     QCOMPARE(status.first().first().toString(), NotConnectedText);
     QCOMPARE(rig.label.text(), QStringLiteral("untouched"));
     QCOMPARE(rig.comm->GetSerialNumber(), QStringLiteral("<not connected>"));
+}
+
+// The keyboard's boot-keyboard interface may well read as "Kordalis IO" too: with no string
+// of its own it reports the device's product string, and then indexed string 5 names it.
+// Only the refusal to open a keyboard for reading and writing keeps it out of the match.
+void tst_CKordalisComm::connectPicksTheProtocolInterfaceOfTheCompositeKeyboard_data()
+{
+    QTest::addColumn<quint8>("protocolIndex");
+    QTest::addColumn<QString>("bootString");
+    QTest::addColumn<quint8>("bootIndex");
+    QTest::addColumn<QString>("bootReadsAs");
+    QTest::newRow("unnamed boot keyboard, Kordalis IO at 5")
+        << quint8(5) << QString() << quint8(0) << KordalisIo;
+    QTest::newRow("unnamed boot keyboard, Kordalis IO at 4")
+        << quint8(4) << QString() << quint8(0) << QString();
+    QTest::newRow("boot keyboard named otherwise at 4")
+        << quint8(5) << QStringLiteral("Kordalis Keys") << quint8(4)
+        << QStringLiteral("Kordalis Keys");
+    QTest::newRow("boot keyboard named Kordalis IO at 4")
+        << quint8(5) << KordalisIo << quint8(4) << KordalisIo;
+}
+
+void tst_CKordalisComm::connectPicksTheProtocolInterfaceOfTheCompositeKeyboard()
+{
+    QFETCH(quint8, protocolIndex);
+    QFETCH(QString, bootString);
+    QFETCH(quint8, bootIndex);
+    QFETCH(QString, bootReadsAs);
+    SimulatedKeyboardOptions options;
+    options.interfaceStringIndex = protocolIndex;
+    options.bootKeyboardString = bootString;
+    options.bootKeyboardStringIndex = bootIndex;
+    Rig rig(true, options);
+    SimulatedHidDevice* boot = rig.keyboard->bootKeyboard();
+    QVERIFY(boot);
+
+    HANDLE query = OpenNode(boot, 0);
+    QVERIFY(query != INVALID_HANDLE_VALUE);
+    CUsbHidDeviceInfo info;
+    info.ReadFromHandle(query);
+    CloseHandle(query);
+    QCOMPARE(info.m_Interface, bootReadsAs);
+    QCOMPARE(OpenNode(boot, GENERIC_READ | GENERIC_WRITE), INVALID_HANDLE_VALUE);
+    QCOMPARE(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+
+    QVERIFY(rig.comm->Connect(1, 0));
+    QVERIFY(rig.comm->RefreshSystemInfo());
+    QCOMPARE(rig.comm->GetSerialNumber(), QStringLiteral("2013-05-00123"));
+    rig.keyboard->firmware().setSettingValue(1, 1);
+    QCOMPARE(rig.comm->GetActiveLanguage(), 200);
+    QCOMPARE(boot->outputReportCount(), 0);
+    QCOMPARE(boot->openHandleCount(), 0);
 }
 
 void tst_CKordalisComm::connectFailsWhenSettingsCannotBeRead()

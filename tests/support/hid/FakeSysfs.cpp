@@ -113,3 +113,13 @@ QByteArray FakeSysfs::bootKeyboardDescriptor()
                                "95067508150025650507190029658100" // 6 key codes
                                "C0");
 }
+
+QByteArray FakeSysfs::bootMouseDescriptor()
+{
+    return QByteArray::fromHex("05010902A101" // Generic Desktop, Mouse, Application
+                               "0901A100"     // Pointer, Physical
+                               "050919012903150025019503750181"   // three buttons
+                               "02950175058101"                   // button padding
+                               "0501093009311581257F750895028106" // X, Y
+                               "C0C0");
+}

@@ -91,6 +91,8 @@ public:
                                        quint8 reportId = 0);
     // The boot keyboard of HID 1.11 Appendix B (63 bytes).
     static QByteArray bootKeyboardDescriptor();
+    // The boot mouse of HID 1.11 Appendix B: three buttons, X and Y (50 bytes).
+    static QByteArray bootMouseDescriptor();
 
 private:
     void adoptInterface(int usbDevice, const InterfaceSpec& spec, SimulatedHidDevice* device);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -239,48 +240,59 @@ bool SimulatedHidDevice::Private::sendTo(int fd, const std::vector<uint8_t>& mes
     return sent == ssize_t(message.size());
 }
 
-std::vector<pollfd> SimulatedHidDevice::Private::pollSet(int& timeoutMs)
+// Slot 0 is the wake-up, slot 1 the listener (-1 when there is none), then the connections.
+bool SimulatedHidDevice::Private::fillPollSet(timespec& timeout)
 {
-    std::vector<pollfd> fds;
-    fds.push_back({m_wakeFd, POLLIN, 0});
-    if (m_listenFd >= 0)
-        fds.push_back({m_listenFd, POLLIN, 0});
+    m_pollSet.clear();
+    m_pollSet.push_back({m_wakeFd, POLLIN, 0});
+    m_pollSet.push_back({m_listenFd, POLLIN, 0});
     for (const Connection& connection : m_connections)
-        fds.push_back({connection.fd, POLLIN, 0});
-    timeoutMs = -1;
-    if (!m_tasks.empty()) {
-        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
-            m_tasks.begin()->first - Clock::now());
-        timeoutMs = int(std::max<long long>(0, wait.count() + 1));
-    }
-    return fds;
+        m_pollSet.push_back({connection.fd, POLLIN, 0});
+    if (m_tasks.empty())
+        return false;
+    // To the nanosecond: a delayed report leaves when it is due, not up to a millisecond later.
+    const auto wait = std::max(Clock::duration::zero(), m_tasks.begin()->first - Clock::now());
+    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+    timeout.tv_sec = time_t(nanoseconds / 1000000000);
+    timeout.tv_nsec = long(nanoseconds % 1000000000);
+    return true;
 }
 
 void SimulatedHidDevice::Private::run()
 {
+    // The kernel may let a timed wait run 50 us long by default, on every delayed report.
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    std::vector<int> readable;
     for (;;) {
-        int timeoutMs;
-        std::vector<pollfd> fds;
+        timespec timeout{};
+        bool limited;
         {
             std::lock_guard<std::mutex> guard(m_lock);
             if (m_stopping)
                 return;
             if (m_listenerClosing)
                 closeListener();
-            fds = pollSet(timeoutMs);
+            limited = fillPollSet(timeout);
         }
-        if (::poll(fds.data(), fds.size(), timeoutMs) < 0 && errno != EINTR)
+        if (::ppoll(m_pollSet.data(), m_pollSet.size(), limited ? &timeout : nullptr, nullptr) <
+                0 &&
+            errno != EINTR)
             return;
-        uint64_t counter;
-        while (::read(m_wakeFd, &counter, sizeof counter) > 0) {
+        // Only what is ready is read: no failing read or accept on every wake.
+        if (m_pollSet[0].revents & POLLIN) {
+            uint64_t counter;
+            if (::read(m_wakeFd, &counter, sizeof counter) < 0) {
+                // Another wake drained it; nothing is lost.
+            }
         }
-        acceptConnections();
-        std::vector<int> readable;
+        if (m_pollSet[1].fd >= 0 && m_pollSet[1].revents != 0)
+            acceptConnections();
+        readable.clear();
         {
             std::lock_guard<std::mutex> guard(m_lock);
             for (const Connection& connection : m_connections) {
-                for (const pollfd& entry : fds) {
-                    if (entry.fd == connection.fd && entry.revents != 0)
+                for (size_t i = 2; i < m_pollSet.size(); ++i) {
+                    if (m_pollSet[i].fd == connection.fd && m_pollSet[i].revents != 0)
                         readable.push_back(connection.id);
                 }
             }
@@ -306,10 +318,9 @@ void SimulatedHidDevice::Private::acceptConnections()
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_listenFd < 0 || m_listenerClosing)
         return;
-    for (;;) {
-        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0)
-            return;
+    // One per wake: the next poll reports another that is waiting.
+    const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd >= 0) {
         Connection connection;
         connection.id = m_nextConnectionId++;
         connection.fd = fd;
@@ -318,6 +329,8 @@ void SimulatedHidDevice::Private::acceptConnections()
     }
 }
 
+// One message per wake of a readable connection: the next poll reports more, and no read
+// runs dry.
 bool SimulatedHidDevice::Private::serviceConnection(int id)
 {
     uint8_t message[Wire::MaxMessageSize + 16];
@@ -339,6 +352,7 @@ bool SimulatedHidDevice::Private::serviceConnection(int id)
             return false;
         if (size_t(size) <= sizeof message)
             handleMessage(id, message, size_t(size));
+        return true;
     }
 }
 
@@ -355,7 +369,8 @@ void SimulatedHidDevice::Private::handleMessage(int id, const uint8_t* message, 
         return;
     }
     if (type == Wire::Consumed) {
-        connection->waiting = std::max(0, connection->waiting - 1);
+        const int count = size >= 2 ? message[1] : 1;
+        connection->waiting = std::max(0, connection->waiting - count);
         return;
     }
     if (size < Wire::HeaderSize)

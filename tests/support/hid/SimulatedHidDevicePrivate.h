@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <poll.h>
+#include <time.h>
 #include <thread>
 #include <vector>
 
@@ -69,7 +70,8 @@ private:
 
     void run();
     void wake();
-    std::vector<pollfd> pollSet(int& timeoutMs);
+    // The descriptors to wait on, and how long: false for no limit.
+    bool fillPollSet(timespec& timeout);
     void acceptConnections();
     void closeListener();
     bool serviceConnection(int id);
@@ -86,6 +88,7 @@ private:
     FixtureNodeHost* m_host = nullptr;
     std::thread m_thread;
     int m_wakeFd = -1;
+    std::vector<pollfd> m_pollSet; // the device thread's own
 
     std::mutex m_plugLock; // serialises plug and unplug
     mutable std::mutex m_lock;

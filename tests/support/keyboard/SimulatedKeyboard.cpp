@@ -22,19 +22,24 @@ SimulatedKeyboard* SimulatedKeyboard::plugInto(FakeSysfs& sysfs,
                                                const SimulatedKeyboardOptions& options)
 {
     const int usbDevice = sysfs.addUsbDevice(usbDeviceSpec(options));
+    SimulatedHidDevice* bootKeyboard = nullptr;
     if (options.bootKeyboardInterface) {
         FakeSysfs::InterfaceSpec boot;
         boot.reportDescriptor = FakeSysfs::bootKeyboardDescriptor();
+        boot.string = options.bootKeyboardString;
+        boot.stringIndex = options.bootKeyboardStringIndex;
         boot.interfaceSubClass = 1;
         boot.interfaceProtocol = 1;
-        sysfs.addInterface(usbDevice, boot);
+        bootKeyboard = sysfs.addInterface(usbDevice, boot);
     }
     FakeSysfs::InterfaceSpec protocol;
     protocol.reportDescriptor = reportDescriptor(options.reportDataSize);
     protocol.string = options.interfaceString;
+    protocol.stringIndex = options.interfaceStringIndex;
     SimulatedKeyboard* keyboard =
         sysfs.addInterface<SimulatedKeyboard>(usbDevice, protocol, options);
     keyboard->m_usbDevice = usbDevice;
+    keyboard->m_bootKeyboard = bootKeyboard;
     return keyboard;
 }
 

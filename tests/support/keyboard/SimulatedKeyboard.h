@@ -62,6 +62,8 @@ public:
     const KeyboardFirmware& firmware() const { return m_firmware; }
     // USB device number in the tree (for FakeSysfs::usbDevicePath); -1 when made by hand.
     int usbDevice() const { return m_usbDevice; }
+    // The boot-keyboard interface beside this one; null without it or when made by hand.
+    SimulatedHidDevice* bootKeyboard() const { return m_bootKeyboard; }
 
     void addFault(const KeyboardFault& fault) { m_firmware.addFault(fault); }
     void clearFaults() { m_firmware.clearFaults(); }
@@ -102,6 +104,7 @@ private:
 
     KeyboardFirmware m_firmware;
     int m_usbDevice = -1;
+    SimulatedHidDevice* m_bootKeyboard = nullptr;
     std::atomic<DelayedTaskQueue::TaskId> m_heartbeat{0};
     // Counts replugs, so that a reply delayed past a power cycle is never sent.
     std::atomic<int> m_powerCycles{0};

@@ -21,9 +21,17 @@ struct SimulatedKeyboardOptions
     QString product = QStringLiteral("Kordalis ZORBEL");
     QString usbSerialNumber = QStringLiteral("2013-05-00123");
     QString interfaceString = QStringLiteral("Kordalis IO");
+    // String index of the interface string; the real device keeps it at 5. The transport
+    // takes indexed string 5 as the name of an interface whose product string is the
+    // device's, so this index decides which interfaces match "Kordalis IO".
+    quint8 interfaceStringIndex = 5;
     // Interface 0 is a boot keyboard without interface string, as on the real device;
     // the protocol interface is then interface 1.
     bool bootKeyboardInterface = true;
+    // An interface string for the boot keyboard; empty gives it none (index 0). Index 0
+    // picks the next free one (4, ...).
+    QString bootKeyboardString;
+    quint8 bootKeyboardStringIndex = 0;
     // Data bytes per report each way (the HID reports have one more, the report id).
     int reportDataSize = 64;
     // Per-report latency each way; 1 ms models a full-speed interrupt endpoint.

@@ -1,4 +1,5 @@
 #include "CUsbHid.h"
+#include "UsbHidLibraries.h"
 #include "UsbHidResult.h"
 
 #include "FakeSysfs.h"
@@ -14,6 +15,20 @@ using UsbHidTestFixture::NoDevInfo;
 using UsbHidTestFixture::ReplugAtNode;
 using UsbHidTestFixture::Spec;
 
+// An interface that shows its handles.
+class PeekingHid : public CUsbHid
+{
+public:
+    HANDLE SyncHandle() const { return m_SyncHandle; }
+    HANDLE ReadHandle() const { return m_ReadHandle; }
+};
+
+ULONG InputBuffers(HANDLE handle)
+{
+    ULONG count = 0;
+    return LibHidD_GetNumInputBuffers(handle, &count) ? count : 0;
+}
+
 } // namespace
 
 class TestCUsbHid : public QObject
@@ -24,6 +39,7 @@ private slots:
     void openOfMissingPathFails();
     void openReadsCapsAndCloseKeepsSavedPath();
     void openTwiceKeepsTheFirstHandles();
+    void openRaisesTheInputQueues();
     void presence();
     void deviceChangeSequence();
     void removalSeenByClosedInterface();
@@ -82,6 +98,19 @@ void TestCUsbHid::openTwiceKeepsTheFirstHandles()
         QTRY_COMPARE(device->openHandleCount(), 3);
     }
     QTRY_COMPARE(device->openHandleCount(), 0);
+}
+
+// Each handle has an input queue of its own; the read handle's is the one reports wait in.
+void TestCUsbHid::openRaisesTheInputQueues()
+{
+    FakeSysfs sysfs;
+    auto* device = sysfs.addInterface(sysfs.addUsbDevice({}),
+                                      Spec(FakeSysfs::vendorDescriptor(64, 64), "Kordalis IO"));
+    const QByteArray path = device->nodePath().toLatin1();
+    PeekingHid hid;
+    QCOMPARE(hid.Open(path.constData(), NoDevInfo()), int(USBHID_OK));
+    QCOMPARE(InputBuffers(hid.SyncHandle()), ULONG(200));
+    QCOMPARE(InputBuffers(hid.ReadHandle()), ULONG(200));
 }
 
 void TestCUsbHid::presence()

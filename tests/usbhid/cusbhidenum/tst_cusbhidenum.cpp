@@ -2,6 +2,7 @@
 #include "CUsbHidEnum.h"
 #include "CUsbHidManager.h"
 #include "CUsbHidPipe.h"
+#include "CUsbHidReport.h"
 #include "UsbHidResult.h"
 
 #include "FakeSysfs.h"
@@ -54,6 +55,8 @@ private slots:
     void oneKeyboard();
     void keyboardAmongOtherInterfaces();
     void compositeDeviceWithTwoMatchingInterfaces();
+    void keyboardAndMouseInterfacesAreSkipped_data();
+    void keyboardAndMouseInterfacesAreSkipped();
     void listedVendorMatchesOnlyEmptyFilters();
     void filterFields_data();
     void filterFields();
@@ -133,6 +136,42 @@ void TestCUsbHidEnum::compositeDeviceWithTwoMatchingInterfaces()
     QCOMPARE(manager.GetDevice(1)->GetPipeCount(), 1);
     QCOMPARE(manager.GetDevice(1)->m_Info.m_ProductId, quint16(0x7777));
     QVERIFY(manager.GetDevice(0)->GetId() != manager.GetDevice(1)->GetId());
+}
+
+// A boot keyboard or mouse without a string of its own reads as "Kordalis IO" through indexed
+// string 5 of its device, yet the platform lets only the system read and write it.
+void TestCUsbHidEnum::keyboardAndMouseInterfacesAreSkipped_data()
+{
+    QTest::addColumn<QByteArray>("bootDescriptor");
+    QTest::newRow("boot keyboard") << FakeSysfs::bootKeyboardDescriptor();
+    QTest::newRow("boot mouse") << FakeSysfs::bootMouseDescriptor();
+}
+
+void TestCUsbHidEnum::keyboardAndMouseInterfacesAreSkipped()
+{
+    QFETCH(QByteArray, bootDescriptor);
+    FakeSysfs sysfs;
+    const int usb = sysfs.addUsbDevice(UsbDevice(0x1D50, 0x6123));
+    auto* boot = sysfs.addInterface(usb, Spec(bootDescriptor));
+    auto* keyboard = sysfs.addInterface(usb, Keyboard()); // "Kordalis IO" at string index 5
+
+    CUsbHidManager manager;
+    CUsbHidEnum enumeration;
+    QCOMPARE(enumeration.Enumerate(&manager, KeyboardFilter()), int(USBHID_OK));
+    QCOMPARE(manager.GetDeviceCount(), 1);
+    CUsbHidPipe* pipe = manager.GetDevice(0)->GetPipe(0);
+    QCOMPARE(PipePaths(manager.GetDevice(0)), QStringList{keyboard->nodePath()});
+    QCOMPARE(boot->openHandleCount(), 0);
+
+    CUsbHidReport report;
+    pipe->InitOutputReport(&report);
+    QCOMPARE(pipe->Write(&report, 2000), int(USBHID_OK));
+    QTRY_COMPARE(keyboard->outputReportCount(), 1);
+    keyboard->sendInputReport(QByteArray(64, 'k'));
+    pipe->InitInputReport(&report);
+    QCOMPARE(pipe->Read(&report, 2000), int(USBHID_OK));
+    QCOMPARE(report.GetBuffer()[1], quint8('k'));
+    QCOMPARE(boot->outputReportCount(), 0);
 }
 
 void TestCUsbHidEnum::listedVendorMatchesOnlyEmptyFilters()

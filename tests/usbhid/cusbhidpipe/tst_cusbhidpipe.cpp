@@ -12,6 +12,7 @@
 #include <QThread>
 #include <QtTest>
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -134,15 +135,33 @@ private:
     QList<QThread*> m_Threads;
 };
 
+// A pipe that shows its handle values, which the platform hands out again once closed.
+class PeekingPipe : public CUsbHidPipe
+{
+public:
+    QList<HANDLE> Handles() const { return {m_SyncHandle, m_ReadHandle, m_WriteHandle}; }
+};
+
+bool SameValues(QList<HANDLE> a, QList<HANDLE> b)
+{
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    return a == b;
+}
+
+RecordingDevice* AddRecordingDevice(FakeSysfs& sysfs, int featureBytes = 0)
+{
+    return sysfs.addInterface<RecordingDevice>(
+        sysfs.addUsbDevice({}),
+        Spec(FakeSysfs::vendorDescriptor(DataBytes, DataBytes, featureBytes), "Kordalis IO"));
+}
+
 // One keyboard-like interface with 64 data bytes each way and an opened pipe on it.
 struct OpenedPipe
 {
     OpenedPipe(int featureBytes = 0)
     {
-        const int usb = sysfs.addUsbDevice({});
-        device = sysfs.addInterface<RecordingDevice>(
-            usb,
-            Spec(FakeSysfs::vendorDescriptor(DataBytes, DataBytes, featureBytes), "Kordalis IO"));
+        device = AddRecordingDevice(sysfs, featureBytes);
         path = device->nodePath().toLatin1();
         opened = pipe.Open(path.constData(), NoDevInfo());
     }
@@ -150,7 +169,7 @@ struct OpenedPipe
     FakeSysfs sysfs;
     RecordingDevice* device = nullptr;
     QByteArray path;
-    CUsbHidPipe pipe;
+    PeekingPipe pipe;
     int opened = -1;
 };
 
@@ -197,6 +216,7 @@ private slots:
     void stopReadingAfterUnplugEndsTheThread();
     void closeUnderRunningLoopLeavesNoHandle();
     void reopenUnderStoppedLoopResumesAfterRestart();
+    void handleValuesReusedAfterCloseUnderRunningLoop();
     void handlerMayGoAfterReadingStopped();
     void deletingThePipeStopsReading();
 };
@@ -517,12 +537,15 @@ void TestCUsbHidPipe::reopenUnderStoppedLoopResumesAfterRestart()
     handler.SetPipe(&fixture.pipe);
     QVERIFY(handler.Attach());
     const QString node = fixture.device->nodePath();
+    const QList<HANDLE> oldHandles = fixture.pipe.Handles();
     fixture.device->unplug();
     QCOMPARE(fixture.pipe.OnDeviceChange(DBT_DEVICEREMOVECOMPLETE), int(USBHID_DEVICE_GONE));
     // The loop gives up the old node's handle, so the device can come back under the same node.
     QTRY_COMPARE(fixture.device->openHandleCount(), 0);
     QTRY_VERIFY(ReplugAtNode(fixture.device, node));
     QCOMPARE(fixture.pipe.OnDeviceChange(DBT_DEVICEARRIVAL), int(USBHID_DEVICE_REOPENED));
+    // The platform hands the closed values out again, the loop's old read handle among them.
+    QVERIFY(SameValues(fixture.pipe.Handles(), oldHandles));
 
     // The running loop read from the old handle; it does not resume on the new one.
     fixture.device->sendInputReport(Payload(1));
@@ -539,6 +562,42 @@ void TestCUsbHidPipe::reopenUnderStoppedLoopResumesAfterRestart()
     QTRY_COMPARE(handler.count(), 1);
     QCOMPARE(handler.reports().first(), AsRead(Payload(2)));
     fixture.pipe.StopReading();
+}
+
+// The values a pipe closed under its running loop go to the next pipe opened; stopping the
+// old loop later must leave the new pipe's handles alone.
+void TestCUsbHidPipe::handleValuesReusedAfterCloseUnderRunningLoop()
+{
+    OpenedPipe first;
+    RecordingDevice* secondDevice = AddRecordingDevice(first.sysfs);
+    CollectingHandler firstHandler;
+    firstHandler.SetPipe(&first.pipe);
+    QVERIFY(firstHandler.Attach());
+    const QList<HANDLE> firstHandles = first.pipe.Handles();
+    PeekingPipe second; // its events made now, so that its handles take the values closed next
+    QCOMPARE(first.pipe.Close(), int(USBHID_OK));
+    QTRY_COMPARE(first.device->openHandleCount(), 0);
+
+    const QByteArray secondPath = secondDevice->nodePath().toLatin1();
+    QCOMPARE(second.Open(secondPath.constData(), NoDevInfo()), int(USBHID_OK));
+    QVERIFY(SameValues(second.Handles(), firstHandles));
+    CollectingHandler secondHandler;
+    secondHandler.SetPipe(&second);
+    QVERIFY(secondHandler.Attach());
+    first.pipe.StopReading();
+
+    QTRY_COMPARE(secondDevice->openHandleCount(), 3);
+    secondDevice->sendInputReport(Payload(7));
+    QTRY_COMPARE(secondHandler.count(), 1);
+    QCOMPARE(secondHandler.reports().first(), AsRead(Payload(7)));
+    CUsbHidReport report;
+    second.InitOutputReport(&report);
+    memcpy(report.GetData(), Payload(8).constData(), DataBytes);
+    QCOMPARE(second.Write(&report, 2000), int(USBHID_OK));
+    QCOMPARE(second.WriteDirect(&report), int(USBHID_OK));
+    QTRY_COMPARE(secondDevice->outputs().size(), 2);
+    QCOMPARE(firstHandler.count(), 0);
+    second.StopReading();
 }
 
 void TestCUsbHidPipe::handlerMayGoAfterReadingStopped()

@@ -115,7 +115,10 @@ private:
             if (m_error != ERROR_IO_PENDING)
                 return false;
             if (WaitForSingleObject(m_event, DWORD(timeoutMs)) != WAIT_OBJECT_0) {
+                // The cancelled request completes a moment later and still owns the
+                // OVERLAPPED and the buffer until it has been collected.
                 CancelIo(m_handle);
+                GetOverlappedResult(m_handle, &overlapped, transferred, TRUE);
                 m_error = ERROR_TIMEOUT;
                 return false;
             }
