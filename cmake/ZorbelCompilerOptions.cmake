@@ -52,3 +52,36 @@ function(zorbel_add_test name)
     TIMEOUT ${ARG_TIMEOUT}
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_FATAL_WARNINGS=0")
 endfunction()
+
+# Libraries through which a test's network requests pass: QNetworkAccessManager
+# hands every request to a worker thread of its own inside them.
+set(ZORBEL_TSAN_NETWORK_LIBRARIES
+  libQt${QT_VERSION_MAJOR}Core.so.${QT_VERSION_MAJOR}
+  libQt${QT_VERSION_MAJOR}Network.so.${QT_VERSION_MAJOR}
+  libglib-2.0.so.0
+  libproxy.so.1)
+
+# zorbel_tsan_ignore_libraries(<name> LIBRARIES <libs...> TESTS <tests...>)
+# Under ThreadSanitizer, lets the tests named ignore the interceptor calls made
+# from inside the uninstrumented libraries named, whose locking TSan cannot
+# see; accesses made by our own code are still checked. Writes the shared
+# suppressions plus those lines to tsan-<name>.supp in the current build
+# directory. Does nothing in other builds.
+function(zorbel_tsan_ignore_libraries name)
+  cmake_parse_arguments(ARG "" "" "LIBRARIES;TESTS" ${ARGN})
+  if(NOT ZORBEL_SANITIZE MATCHES "thread")
+    return()
+  endif()
+  file(READ ${PROJECT_SOURCE_DIR}/tests/tsan.supp suppressions)
+  foreach(library ${ARG_LIBRARIES})
+    string(APPEND suppressions "called_from_lib:${library}\n")
+  endforeach()
+  set(supp_file ${CMAKE_CURRENT_BINARY_DIR}/tsan-${name}.supp)
+  file(WRITE ${supp_file} "${suppressions}")
+  foreach(test ${ARG_TESTS})
+    if(TEST ${test})
+      set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT
+        "TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1 die_after_fork=0 suppressions=${supp_file}")
+    endif()
+  endforeach()
+endfunction()
