@@ -390,6 +390,7 @@ int HidFile::cancel(std::thread::id thread, LPOVERLAPPED overlapped)
 
 void HidFile::completeCancelled()
 {
+    const DeferredWakes wakes;
     std::lock_guard<std::mutex> guard(SyncState::lock());
     for (auto it = m_pending.begin(); it != m_pending.end();) {
         if ((*it)->cancelled) {
@@ -545,6 +546,7 @@ bool HidFile::drainFixture()
         return true;
     int credits = 0;
     {
+        const DeferredWakes wakes; // once the lock is let go
         std::lock_guard<std::mutex> guard(SyncState::lock());
         for (int i = 0; i < received; ++i) {
             const size_t size = headers[i].msg_len;
@@ -577,6 +579,7 @@ bool HidFile::drainHidraw(bool hungUp)
             return false;
         }
         int credits = 0;
+        const DeferredWakes wakes;
         std::lock_guard<std::mutex> guard(SyncState::lock());
         deliverInput(report, size_t(size), credits);
     }
