@@ -61,8 +61,16 @@ void SimulatedHidDevice::Private::attach(FixtureNodeHost* host)
     m_host = host;
 }
 
+namespace {
+// The device whose thread this is; null on every other thread.
+thread_local const void* runningDevice = nullptr;
+} // namespace
+
 void SimulatedHidDevice::Private::wake()
 {
+    // Its own thread looks at the tasks and sockets again before it sleeps.
+    if (runningDevice == this)
+        return;
     const uint64_t one = 1;
     if (m_wakeFd >= 0 && ::write(m_wakeFd, &one, sizeof one) < 0) {
         // The counter is saturated, so the thread wakes anyway.
@@ -264,6 +272,7 @@ void SimulatedHidDevice::Private::run()
 {
     // The kernel may let a timed wait run 50 us long by default, on every delayed report.
     ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    runningDevice = this;
     std::vector<int> readable;
     for (;;) {
         timespec timeout{};
