@@ -390,6 +390,7 @@ int HidFile::cancel(std::thread::id thread, LPOVERLAPPED overlapped)
 
 void HidFile::completeCancelled()
 {
+    const DeferredWakes wakes;
     std::lock_guard<std::mutex> guard(SyncState::lock());
     for (auto it = m_pending.begin(); it != m_pending.end();) {
         if ((*it)->cancelled) {
@@ -445,17 +446,20 @@ bool HidFile::sendMessage(const uint8_t* message, size_t size)
     return sent == ssize_t(size);
 }
 
+// The reactor takes each report off the socket as soon as it arrives, so the device's queue
+// for this reader never fills while a few credits are held back: they go in batches of a
+// quarter of the queue, and the device is not woken for every report a handle takes.
 void HidFile::sendCredits(int credits)
 {
     if (m_node != Node::Fixture)
         return;
-    // One message for the whole batch: [Consumed][count].
-    while (credits > 0) {
-        const int count = std::min(credits, 255);
-        const uint8_t message[2] = {Wire::Consumed, uint8_t(count)};
-        sendMessage(message, sizeof message);
-        credits -= count;
-    }
+    constexpr int CreditBatch = Wire::ReaderQueueLength / 4;
+    m_heldCredits += credits;
+    if (m_heldCredits < CreditBatch)
+        return;
+    const uint8_t message[2] = {Wire::Consumed, uint8_t(m_heldCredits)};
+    sendMessage(message, sizeof message);
+    m_heldCredits = 0;
 }
 
 // Like read() of hidraw, taking the report frees its place in the device's queue for this
@@ -542,6 +546,7 @@ bool HidFile::drainFixture()
         return true;
     int credits = 0;
     {
+        const DeferredWakes wakes; // once the lock is let go
         std::lock_guard<std::mutex> guard(SyncState::lock());
         for (int i = 0; i < received; ++i) {
             const size_t size = headers[i].msg_len;
@@ -574,6 +579,7 @@ bool HidFile::drainHidraw(bool hungUp)
             return false;
         }
         int credits = 0;
+        const DeferredWakes wakes;
         std::lock_guard<std::mutex> guard(SyncState::lock());
         deliverInput(report, size_t(size), credits);
     }

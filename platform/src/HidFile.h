@@ -116,6 +116,8 @@ private:
     size_t m_inputBufferCount = 32;
     uint32_t m_nextSequence = 1;
     std::shared_ptr<HidrawWriter> m_writer;
+    // Reports taken but not yet credited to the device; the reactor's thread alone uses it.
+    int m_heldCredits = 0;
 };
 
 } // namespace Platform

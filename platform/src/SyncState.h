@@ -1,6 +1,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -17,7 +18,7 @@ public:
 };
 
 // The calling thread's own wait slot. wait...() require SyncState::lock() held in lock.
-class Waiter
+class Waiter : public std::enable_shared_from_this<Waiter>
 {
 public:
     static Waiter& current();
@@ -28,11 +29,29 @@ public:
     {
         return m_wake.wait_until(lock, deadline);
     }
-    // Requires SyncState::lock().
-    void wake() { m_wake.notify_one(); }
+    // Requires SyncState::lock(). Within a DeferredWakes scope of the calling thread, the
+    // waiter is woken when that scope ends.
+    void wake();
 
 private:
+    friend class DeferredWakes;
     std::condition_variable m_wake;
+};
+
+// Holds back the wakes its thread makes until the scope ends. Declared before the guard of
+// SyncState::lock(), it wakes the waiters once the lock is let go, so a woken thread does not
+// run only to find the lock still held and sleep again. Every wait rechecks its condition, so
+// a late wake is harmless.
+class DeferredWakes
+{
+public:
+    DeferredWakes();
+    ~DeferredWakes();
+    DeferredWakes(const DeferredWakes&) = delete;
+    DeferredWakes& operator=(const DeferredWakes&) = delete;
+
+private:
+    std::vector<std::shared_ptr<Waiter>>* m_outer;
 };
 
 // The waiters of one object. Requires SyncState::lock() throughout.

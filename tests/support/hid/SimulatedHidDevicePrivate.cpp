@@ -61,8 +61,16 @@ void SimulatedHidDevice::Private::attach(FixtureNodeHost* host)
     m_host = host;
 }
 
+namespace {
+// The device whose thread this is; null on every other thread.
+thread_local const void* runningDevice = nullptr;
+} // namespace
+
 void SimulatedHidDevice::Private::wake()
 {
+    // Its own thread looks at the tasks and sockets again before it sleeps.
+    if (runningDevice == this)
+        return;
     const uint64_t one = 1;
     if (m_wakeFd >= 0 && ::write(m_wakeFd, &one, sizeof one) < 0) {
         // The counter is saturated, so the thread wakes anyway.
@@ -250,8 +258,10 @@ bool SimulatedHidDevice::Private::fillPollSet(timespec& timeout)
         m_pollSet.push_back({connection.fd, POLLIN, 0});
     if (m_tasks.empty())
         return false;
-    // To the nanosecond: a delayed report leaves when it is due, not up to a millisecond later.
-    const auto wait = std::max(Clock::duration::zero(), m_tasks.begin()->first - Clock::now());
+    // The kernel ends a timed wait tens of microseconds late: the thread wakes that much early
+    // and waits out the rest awake (runDueTasks), so a delayed report leaves when it is due.
+    const auto wait = std::max(Clock::duration::zero(),
+                               m_tasks.begin()->first - EarlyWake - Clock::now());
     const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
     timeout.tv_sec = time_t(nanoseconds / 1000000000);
     timeout.tv_nsec = long(nanoseconds % 1000000000);
@@ -262,6 +272,7 @@ void SimulatedHidDevice::Private::run()
 {
     // The kernel may let a timed wait run 50 us long by default, on every delayed report.
     ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    runningDevice = this;
     std::vector<int> readable;
     for (;;) {
         timespec timeout{};
@@ -416,10 +427,24 @@ void SimulatedHidDevice::Private::runDueTasks()
 {
     for (;;) {
         Task task;
+        Clock::time_point due;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            if (m_stopping || m_tasks.empty())
+                return;
+            due = m_tasks.begin()->first;
+        }
+        const auto now = Clock::now();
+        if (due > now + EarlyWake)
+            return;
+        if (due > now) {
+            std::this_thread::yield(); // others run meanwhile; the task is taken when due
+            continue;
+        }
         {
             std::lock_guard<std::mutex> guard(m_lock);
             if (m_stopping || m_tasks.empty() || m_tasks.begin()->first > Clock::now())
-                return;
+                continue;
             task = m_tasks.begin()->second;
             m_tasks.erase(m_tasks.begin());
             if (task.kind == Task::TakeOutput && !m_accepting) {

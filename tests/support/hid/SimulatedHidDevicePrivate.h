@@ -45,6 +45,8 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
+    // How long before a delayed task is due the thread stops sleeping.
+    static constexpr auto EarlyWake = std::chrono::microseconds(100);
 
     struct Connection
     {
