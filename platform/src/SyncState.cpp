@@ -1,5 +1,7 @@
 #include "SyncState.h"
 
+#include "IoReactor.h"
+
 #include <algorithm>
 
 namespace Platform {
@@ -13,7 +15,9 @@ std::mutex& SyncState::lock()
 
 namespace {
 // The wakes held back by the calling thread's DeferredWakes scope; null outside one.
-thread_local std::vector<std::shared_ptr<Waiter>>* deferredWakes = nullptr;
+thread_local std::vector<DeferredWakes::Wake>* deferredWakes = nullptr;
+// The one thread serving the device nodes while it waits, if any; guarded by SyncState::lock().
+Waiter* ioServer = nullptr;
 } // namespace
 
 Waiter& Waiter::current()
@@ -23,10 +27,50 @@ Waiter& Waiter::current()
     return *waiter;
 }
 
+// True when the thread served (and let the lock go meanwhile); false when another thread
+// already serves.
+bool Waiter::serveIo(std::unique_lock<std::mutex>& lock, const Clock::time_point* deadline)
+{
+    if (ioServer)
+        return false;
+    ioServer = this;
+    m_servingIo = true;
+    lock.unlock();
+    IoReactor::instance().serveWhileWaiting(deadline);
+    lock.lock();
+    m_servingIo = false;
+    ioServer = nullptr;
+    return true;
+}
+
+void Waiter::wait(std::unique_lock<std::mutex>& lock, bool serving)
+{
+    if (!serving || !serveIo(lock, nullptr))
+        m_wake.wait(lock);
+}
+
+std::cv_status Waiter::waitUntil(std::unique_lock<std::mutex>& lock,
+                                 const Clock::time_point& deadline, bool serving)
+{
+    if (!serving || !serveIo(lock, &deadline))
+        return m_wake.wait_until(lock, deadline);
+    return Clock::now() >= deadline ? std::cv_status::timeout : std::cv_status::no_timeout;
+}
+
 void Waiter::wake()
 {
+    if (m_servingIo && this == &current())
+        return; // it is awake, and looks at its condition again once it has served
     if (deferredWakes)
-        deferredWakes->push_back(shared_from_this());
+        deferredWakes->push_back({shared_from_this(), m_servingIo});
+    else
+        deliverWake(m_servingIo);
+}
+
+void Waiter::deliverWake(bool serving)
+{
+    if (serving)
+        IoReactor::instance().wakeWaitingServer();
     else
         m_wake.notify_one();
 }
@@ -34,7 +78,7 @@ void Waiter::wake()
 DeferredWakes::DeferredWakes() : m_outer(deferredWakes)
 {
     // The thread's own storage: held-back wakes allocate nothing once it has grown.
-    thread_local std::vector<std::shared_ptr<Waiter>> storage;
+    thread_local std::vector<Wake> storage;
     if (!m_outer)
         deferredWakes = &storage;
 }
@@ -43,10 +87,10 @@ DeferredWakes::~DeferredWakes()
 {
     if (m_outer)
         return; // the outermost scope delivers them
-    std::vector<std::shared_ptr<Waiter>>& wakes = *deferredWakes;
+    std::vector<Wake>& wakes = *deferredWakes;
     deferredWakes = nullptr;
-    for (const auto& waiter : wakes)
-        waiter->m_wake.notify_one();
+    for (const Wake& wake : wakes)
+        wake.waiter->deliverWake(wake.serving);
     wakes.clear();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -17,25 +18,32 @@ public:
     static std::mutex& lock();
 };
 
-// The calling thread's own wait slot. wait...() require SyncState::lock() held in lock.
+// The calling thread's own wait slot. wait...() require SyncState::lock() held in lock; like a
+// condition variable's, they may return early, so every caller waits in a loop on its condition.
 class Waiter : public std::enable_shared_from_this<Waiter>
 {
 public:
+    using Clock = std::chrono::steady_clock;
+
     static Waiter& current();
 
-    void wait(std::unique_lock<std::mutex>& lock) { m_wake.wait(lock); }
-    template <class TimePoint>
-    std::cv_status waitUntil(std::unique_lock<std::mutex>& lock, const TimePoint& deadline)
-    {
-        return m_wake.wait_until(lock, deadline);
-    }
+    // serveIo: a wait of a Win32 call. While no other thread does, the waiting thread takes
+    // what arrives on the device nodes off them itself meanwhile, so a report or ack needs no
+    // other thread to reach the request it ends.
+    void wait(std::unique_lock<std::mutex>& lock, bool serveIo = false);
+    std::cv_status waitUntil(std::unique_lock<std::mutex>& lock, const Clock::time_point& deadline,
+                             bool serveIo = false);
     // Requires SyncState::lock(). Within a DeferredWakes scope of the calling thread, the
     // waiter is woken when that scope ends.
     void wake();
 
 private:
     friend class DeferredWakes;
+    bool serveIo(std::unique_lock<std::mutex>& lock, const Clock::time_point* deadline);
+    void deliverWake(bool serving);
+
     std::condition_variable m_wake;
+    bool m_servingIo = false; // guarded by SyncState::lock()
 };
 
 // Holds back the wakes its thread makes until the scope ends. Declared before the guard of
@@ -50,8 +58,15 @@ public:
     DeferredWakes(const DeferredWakes&) = delete;
     DeferredWakes& operator=(const DeferredWakes&) = delete;
 
+    // A wake held back, and whether its waiter was serving the nodes when it was made.
+    struct Wake
+    {
+        std::shared_ptr<Waiter> waiter;
+        bool serving;
+    };
+
 private:
-    std::vector<std::shared_ptr<Waiter>>* m_outer;
+    std::vector<Wake>* m_outer;
 };
 
 // The waiters of one object. Requires SyncState::lock() throughout.

@@ -123,6 +123,9 @@ bool SimulatedHidDevice::Private::plug()
 
 void SimulatedHidDevice::Private::unplug()
 {
+    // What the device said before it went reaches the host before the end does.
+    if (runningDevice == this)
+        flushOutbox();
     std::lock_guard<std::mutex> plugGuard(m_plugLock);
     FixtureNodeHost* host;
     QByteArray path;
@@ -212,7 +215,10 @@ bool SimulatedHidDevice::Private::isPlugged() const
 int SimulatedHidDevice::Private::openHandleCount() const
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    return int(m_connections.size());
+    int handles = 0;
+    for (const Connection& connection : m_connections)
+        handles += connection.handles;
+    return handles;
 }
 
 int SimulatedHidDevice::Private::outputReportCount() const
@@ -242,10 +248,74 @@ SimulatedHidDevice::Private::Connection* SimulatedHidDevice::Private::findConnec
     return nullptr;
 }
 
-bool SimulatedHidDevice::Private::sendTo(int fd, const std::vector<uint8_t>& message)
+// What the device answers in one round leaves together, one call per connection, the way a
+// USB frame carries an acknowledgement and the next input report at once: the host is woken
+// once for them.
+bool SimulatedHidDevice::Private::sendTo(const Connection& connection,
+                                         std::vector<uint8_t> message, bool input)
 {
-    const ssize_t sent = ::send(fd, message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (runningDevice == this) {
+        m_outbox.push_back({connection.id, input, std::move(message)});
+        return true;
+    }
+    const ssize_t sent =
+        ::send(connection.fd, message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     return sent == ssize_t(message.size());
+}
+
+// Packs the messages [first, end) into bundles that fit the host's packets, in order.
+void SimulatedHidDevice::Private::packBundles(size_t first, size_t end,
+                                              std::vector<std::vector<uint8_t>>& packets) const
+{
+    for (size_t i = first; i < end; ++i) {
+        const std::vector<uint8_t>& message = m_outbox[i].message;
+        const size_t entry = Wire::BundleEntryHeader + message.size();
+        const bool fits = !packets.empty() && packets.back().size() + entry <= Wire::MaxPacketSize;
+        if (!fits && 1 + entry > Wire::MaxPacketSize) {
+            packets.push_back(message); // too large to bundle: on its own
+            continue;
+        }
+        if (!fits || packets.back()[0] != Wire::Bundle)
+            packets.push_back({Wire::Bundle});
+        std::vector<uint8_t>& bundle = packets.back();
+        bundle.push_back(uint8_t(message.size()));
+        bundle.push_back(uint8_t(message.size() >> 8));
+        bundle.insert(bundle.end(), message.begin(), message.end());
+    }
+}
+
+void SimulatedHidDevice::Private::flushOutbox()
+{
+    if (m_outbox.empty())
+        return;
+    std::lock_guard<std::mutex> guard(m_lock);
+    std::vector<std::vector<uint8_t>> packets;
+    for (size_t first = 0; first < m_outbox.size();) {
+        const int id = m_outbox[first].connection;
+        size_t end = first;
+        while (end < m_outbox.size() && m_outbox[end].connection == id)
+            ++end;
+        Connection* connection = findConnection(id);
+        if (connection && !connection->stale) {
+            packets.clear();
+            if (end - first == 1)
+                packets.push_back(std::move(m_outbox[first].message));
+            else
+                packBundles(first, end, packets);
+            bool delivered = true;
+            for (const std::vector<uint8_t>& packet : packets) {
+                delivered = delivered && ::send(connection->fd, packet.data(), packet.size(),
+                                                MSG_DONTWAIT | MSG_NOSIGNAL) == ssize_t(packet.size());
+            }
+            // Reports that found the reader's socket full never reached its queue.
+            for (size_t i = first; i < end && !delivered; ++i) {
+                if (m_outbox[i].input)
+                    connection->waiting = std::max(0, connection->waiting - 1);
+            }
+        }
+        first = end;
+    }
+    m_outbox.clear();
 }
 
 // Slot 0 is the wake-up, slot 1 the listener (-1 when there is none), then the connections.
@@ -313,6 +383,7 @@ void SimulatedHidDevice::Private::run()
                 closeConnection(id);
         }
         runDueTasks();
+        flushOutbox();
     }
 }
 
@@ -372,11 +443,15 @@ void SimulatedHidDevice::Private::handleMessage(int id, const uint8_t* message, 
     const uint8_t type = message[0];
     std::unique_lock<std::mutex> lock(m_lock);
     Connection* connection = findConnection(id);
+    if (connection && (type == Wire::HandleOpened || type == Wire::HandleClosed)) {
+        connection->handles += type == Wire::HandleOpened ? 1 : -1;
+        return;
+    }
     if (!connection || connection->stale)
         return; // the node has gone: requests on it are never answered
     if (type == Wire::Hello && size >= 2) {
         connection->reader = (message[1] & Wire::AccessRead) != 0;
-        sendTo(connection->fd, {Wire::Welcome});
+        sendTo(*connection, {Wire::Welcome});
         return;
     }
     if (type == Wire::Consumed) {
@@ -420,7 +495,7 @@ void SimulatedHidDevice::Private::handleFeature(int id, uint8_t type, uint32_t s
     std::lock_guard<std::mutex> guard(m_lock);
     Connection* connection = findConnection(id);
     if (connection && !connection->stale)
-        sendTo(connection->fd, message);
+        sendTo(*connection, std::move(message));
 }
 
 void SimulatedHidDevice::Private::runDueTasks()
@@ -470,7 +545,7 @@ void SimulatedHidDevice::Private::deliverInput(const QByteArray& report)
     for (Connection& connection : m_connections) {
         if (connection.stale || !connection.reader || connection.waiting >= Wire::ReaderQueueLength)
             continue; // a full queue drops the report, as hidraw does
-        if (sendTo(connection.fd, message))
+        if (sendTo(connection, message, true))
             ++connection.waiting;
     }
 }
@@ -485,7 +560,7 @@ void SimulatedHidDevice::Private::takeOutput(const Task& task)
         std::vector<uint8_t> ack(Wire::HeaderSize);
         ack[0] = Wire::OutputTaken;
         Wire::PutSeq(&ack[1], task.sequence);
-        sendTo(connection->fd, ack);
+        sendTo(*connection, std::move(ack));
         ++m_outputCount;
     }
     q->handleOutputReport(task.data);

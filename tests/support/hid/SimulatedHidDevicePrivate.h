@@ -53,6 +53,7 @@ private:
         int id = 0;
         int fd = -1;
         bool reader = false;
+        int handles = 1;     // the host's handles sharing the connection
         int waiting = 0;     // input reports sent and not yet consumed
         int nodeNumber = -1; // of the node it was opened on
         bool stale = false;  // that node has gone
@@ -84,13 +85,24 @@ private:
     void takeOutput(const Task& task);
     void closeConnection(int id);
     Connection* findConnection(int id);
-    bool sendTo(int fd, const std::vector<uint8_t>& message);
+    // Requires m_lock. On the device's own thread the message waits in the outbox until the
+    // thread's round ends; elsewhere it goes at once.
+    bool sendTo(const Connection& connection, std::vector<uint8_t> message, bool input = false);
+    void flushOutbox();
+    void packBundles(size_t first, size_t end, std::vector<std::vector<uint8_t>>& packets) const;
 
     SimulatedHidDevice* const q;
     FixtureNodeHost* m_host = nullptr;
     std::thread m_thread;
     int m_wakeFd = -1;
     std::vector<pollfd> m_pollSet; // the device thread's own
+    struct Outgoing
+    {
+        int connection;
+        bool input;
+        std::vector<uint8_t> message;
+    };
+    std::vector<Outgoing> m_outbox; // the device thread's own
 
     std::mutex m_plugLock; // serialises plug and unplug
     mutable std::mutex m_lock;
