@@ -139,13 +139,21 @@ std::string SysfsFiles::stableRealPath(const std::string& path)
     return resolved;
 }
 
+bool SysfsFiles::readLink(const std::string& path, std::string& target)
+{
+    char text[PATH_MAX];
+    const ssize_t length = ::readlink(path.c_str(), text, sizeof text);
+    if (length <= 0 || size_t(length) >= sizeof text)
+        return false;
+    target.assign(text, size_t(length));
+    return true;
+}
+
 std::string SysfsFiles::linkTarget(const std::string& path)
 {
-    char target[PATH_MAX];
-    const ssize_t length = ::readlink(path.c_str(), target, sizeof target);
-    if (length <= 0 || size_t(length) >= sizeof target)
+    std::string text;
+    if (!readLink(path, text))
         return std::string();
-    const std::string text(target, size_t(length));
     if (text[0] == '/')
         return normalise(text);
     return normalise(join(parent(path), text));

@@ -30,6 +30,8 @@ public:
     // realPath of a directory that keeps its place for the life of the process (a sysfs root
     // and its "devices"); remembered after the first successful answer.
     static std::string stableRealPath(const std::string& path);
+    // The target of a symbolic link as it is written; false when path is no link.
+    static bool readLink(const std::string& path, std::string& target);
     // The target of a symbolic link, made absolute against the link's directory and with
     // "." and ".." taken out by name; empty when path is no link.
     static std::string linkTarget(const std::string& path);
