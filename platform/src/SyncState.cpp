@@ -3,6 +3,10 @@
 #include "IoReactor.h"
 
 #include <algorithm>
+#include <ctime>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace Platform {
 
@@ -14,6 +18,9 @@ std::mutex& SyncState::lock()
 }
 
 namespace {
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
+                  std::atomic<uint32_t>::is_always_lock_free,
+              "a futex word");
 // The wakes held back by the calling thread's DeferredWakes scope; null outside one.
 thread_local std::vector<DeferredWakes::Wake>* deferredWakes = nullptr;
 // The one thread serving the device nodes while it waits, if any; guarded by SyncState::lock().
@@ -43,17 +50,36 @@ bool Waiter::serveIo(std::unique_lock<std::mutex>& lock, const Clock::time_point
     return true;
 }
 
+void Waiter::sleep(std::unique_lock<std::mutex>& lock, const Clock::time_point* deadline)
+{
+    const uint32_t seen = m_wakes.load(std::memory_order_acquire);
+    timespec at{};
+    if (deadline) {
+        // steady_clock is CLOCK_MONOTONIC, the clock of an absolute FUTEX_WAIT_BITSET.
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            deadline->time_since_epoch())
+                            .count();
+        at.tv_sec = time_t(ns / 1000000000);
+        at.tv_nsec = long(ns % 1000000000);
+    }
+    lock.unlock();
+    // A wake between the load and the call makes it return at once.
+    ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&m_wakes), FUTEX_WAIT_BITSET_PRIVATE, seen,
+              deadline ? &at : nullptr, nullptr, FUTEX_BITSET_MATCH_ANY);
+    lock.lock();
+}
+
 void Waiter::wait(std::unique_lock<std::mutex>& lock, bool serving)
 {
     if (!serving || !serveIo(lock, nullptr))
-        m_wake.wait(lock);
+        sleep(lock, nullptr);
 }
 
 std::cv_status Waiter::waitUntil(std::unique_lock<std::mutex>& lock,
                                  const Clock::time_point& deadline, bool serving)
 {
     if (!serving || !serveIo(lock, &deadline))
-        return m_wake.wait_until(lock, deadline);
+        sleep(lock, &deadline);
     return Clock::now() >= deadline ? std::cv_status::timeout : std::cv_status::no_timeout;
 }
 
@@ -71,8 +97,11 @@ void Waiter::deliverWake(bool serving)
 {
     if (serving)
         IoReactor::instance().wakeWaitingServer();
-    else
-        m_wake.notify_one();
+    else {
+        m_wakes.fetch_add(1, std::memory_order_release);
+        ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&m_wakes), FUTEX_WAKE_PRIVATE, 1, nullptr,
+                  nullptr, 0);
+    }
 }
 
 DeferredWakes::DeferredWakes() : m_outer(deferredWakes)

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -40,9 +42,14 @@ public:
 private:
     friend class DeferredWakes;
     bool serveIo(std::unique_lock<std::mutex>& lock, const Clock::time_point* deadline);
+    // Sleeps outside the lock until woken or the deadline (null: none) has passed.
+    void sleep(std::unique_lock<std::mutex>& lock, const Clock::time_point* deadline);
     void deliverWake(bool serving);
 
-    std::condition_variable m_wake;
+    // Counts the wakes; the thread sleeps on it (a futex) with the lock let go. Unlike a
+    // condition variable's, the wait takes the lock back as any other locker would, so the
+    // thread that unlocks it next has nobody to wake.
+    std::atomic<uint32_t> m_wakes{0};
     bool m_servingIo = false; // guarded by SyncState::lock()
 };
 
