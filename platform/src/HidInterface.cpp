@@ -265,9 +265,10 @@ bool HidInterface::locateNode(const std::string& devicePath, HidInterface& found
     if (!nodeNameFromPath(devicePath, nodeName))
         return false;
     const PlatformSettings& settings = PlatformSettings::instance();
-    const std::string link = SysfsFiles::join(settings.sysfsRoot(), "class/hidraw/" + nodeName);
+    const std::string classDirectory = SysfsFiles::join(settings.sysfsRoot(), "class/hidraw");
+    const std::string link = SysfsFiles::join(classDirectory, nodeName);
     std::string target;
-    if (!SysfsFiles::readLink(link, target))
+    if (!SysfsFiles::readLinkIn(classDirectory, nodeName, target))
         return false;
     if (locatedBefore(link, target, found))
         return true;
