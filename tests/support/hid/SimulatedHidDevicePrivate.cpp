@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -15,15 +15,35 @@
 
 namespace Wire = Platform::FixtureWire;
 
+namespace {
+// What the device thread's epoll set reports: the wake-up, the listener or a connection's id.
+constexpr uint64_t WakeTag = 0;
+constexpr uint64_t ListenerTag = ~uint64_t(0);
+
+void watchDescriptor(int epoll, int fd, uint64_t tag)
+{
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = tag;
+    ::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event);
+}
+} // namespace
+
 SimulatedHidDevice::Private::Private(SimulatedHidDevice* device)
-    : q(device), m_wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
-{}
+    : q(device), m_wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      m_epoll(::epoll_create1(EPOLL_CLOEXEC))
+{
+    if (m_wakeFd >= 0 && m_epoll >= 0)
+        watchDescriptor(m_epoll, m_wakeFd, WakeTag);
+}
 
 SimulatedHidDevice::Private::~Private()
 {
     stop();
     if (m_wakeFd >= 0)
         ::close(m_wakeFd);
+    if (m_epoll >= 0)
+        ::close(m_epoll);
 }
 
 void SimulatedHidDevice::Private::start()
@@ -113,6 +133,7 @@ bool SimulatedHidDevice::Private::plug()
         std::lock_guard<std::mutex> guard(m_lock);
         m_listenFd = fd;
         m_listenerClosing = false;
+        watchDescriptor(m_epoll, fd, ListenerTag);
         m_nodeNumber = number;
         m_nodePath = QString::fromLocal8Bit(path);
         m_plugged = true;
@@ -151,8 +172,11 @@ void SimulatedHidDevice::Private::unplug()
         // The thread closes the sockets; shutting them down here already ends every open
         // handle's view of the device.
         m_plugged = false;
-        if (m_listenFd >= 0)
+        if (m_listenFd >= 0) {
+            // Out of the set first: a listener that is shut down stays readable.
+            ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, m_listenFd, nullptr);
             ::shutdown(m_listenFd, SHUT_RDWR);
+        }
         m_listenerClosing = true;
         for (Connection& connection : m_connections) {
             if (connection.stale)
@@ -318,14 +342,9 @@ void SimulatedHidDevice::Private::flushOutbox()
     m_outbox.clear();
 }
 
-// Slot 0 is the wake-up, slot 1 the listener (-1 when there is none), then the connections.
-bool SimulatedHidDevice::Private::fillPollSet(timespec& timeout)
+// How long the thread may sleep; false for no limit.
+bool SimulatedHidDevice::Private::sleepLimit(timespec& timeout) const
 {
-    m_pollSet.clear();
-    m_pollSet.push_back({m_wakeFd, POLLIN, 0});
-    m_pollSet.push_back({m_listenFd, POLLIN, 0});
-    for (const Connection& connection : m_connections)
-        m_pollSet.push_back({connection.fd, POLLIN, 0});
     if (m_tasks.empty())
         return false;
     // The kernel ends a timed wait tens of microseconds late: the thread wakes that much early
@@ -344,6 +363,8 @@ void SimulatedHidDevice::Private::run()
     ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     runningDevice = this;
     std::vector<int> readable;
+    constexpr int MaxEvents = 16;
+    epoll_event events[MaxEvents];
     for (;;) {
         timespec timeout{};
         bool limited;
@@ -353,29 +374,25 @@ void SimulatedHidDevice::Private::run()
                 return;
             if (m_listenerClosing)
                 closeListener();
-            limited = fillPollSet(timeout);
+            limited = sleepLimit(timeout);
         }
-        if (::ppoll(m_pollSet.data(), m_pollSet.size(), limited ? &timeout : nullptr, nullptr) <
-                0 &&
-            errno != EINTR)
+        const int count =
+            ::epoll_pwait2(m_epoll, events, MaxEvents, limited ? &timeout : nullptr, nullptr);
+        if (count < 0 && errno != EINTR)
             return;
         // Only what is ready is read: no failing read or accept on every wake.
-        if (m_pollSet[0].revents & POLLIN) {
-            uint64_t counter;
-            if (::read(m_wakeFd, &counter, sizeof counter) < 0) {
-                // Another wake drained it; nothing is lost.
-            }
-        }
-        if (m_pollSet[1].fd >= 0 && m_pollSet[1].revents != 0)
-            acceptConnections();
         readable.clear();
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            for (const Connection& connection : m_connections) {
-                for (size_t i = 2; i < m_pollSet.size(); ++i) {
-                    if (m_pollSet[i].fd == connection.fd && m_pollSet[i].revents != 0)
-                        readable.push_back(connection.id);
+        for (int i = 0; i < count; ++i) {
+            const uint64_t tag = events[i].data.u64;
+            if (tag == WakeTag) {
+                uint64_t counter;
+                if (::read(m_wakeFd, &counter, sizeof counter) < 0) {
+                    // Another wake drained it; nothing is lost.
                 }
+            } else if (tag == ListenerTag) {
+                acceptConnections();
+            } else {
+                readable.push_back(int(tag));
             }
         }
         for (int id : readable) {
@@ -408,6 +425,7 @@ void SimulatedHidDevice::Private::acceptConnections()
         connection.fd = fd;
         connection.nodeNumber = m_nodeNumber;
         m_connections.push_back(connection);
+        watchDescriptor(m_epoll, fd, uint64_t(connection.id));
     }
 }
 

@@ -11,7 +11,7 @@
 #include <list>
 #include <map>
 #include <mutex>
-#include <poll.h>
+#include <ctime>
 #include <time.h>
 #include <thread>
 #include <vector>
@@ -73,8 +73,8 @@ private:
 
     void run();
     void wake();
-    // The descriptors to wait on, and how long: false for no limit.
-    bool fillPollSet(timespec& timeout);
+    // How long the thread may sleep before a task is due: false for no limit.
+    bool sleepLimit(timespec& timeout) const;
     void acceptConnections();
     void closeListener();
     bool serviceConnection(int id);
@@ -95,7 +95,7 @@ private:
     FixtureNodeHost* m_host = nullptr;
     std::thread m_thread;
     int m_wakeFd = -1;
-    std::vector<pollfd> m_pollSet; // the device thread's own
+    int m_epoll = -1; // the wake-up, the listener and the connections
     struct Outgoing
     {
         int connection;
