@@ -5,21 +5,15 @@
 #include "IoReactor.h"
 #include "PlatformFixtureWire.h"
 #include "SyncState.h"
-#include "SysfsFiles.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fcntl.h>
 #include <linux/hidraw.h>
 #include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/time.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 namespace Platform {
 

@@ -206,7 +206,9 @@ void HidNode::detach(HidFile* file)
     }
     if (m_reads)
         IoReactor::instance().unwatch(this);
-    ::shutdown(m_fd, SHUT_RDWR);
+    if (m_kind == Kind::Fixture)
+        ::shutdown(m_fd, SHUT_RDWR); // the device sees the connection end now
+
 }
 
 bool HidNode::sendMessage(const uint8_t* message, size_t size)

@@ -287,24 +287,28 @@ bool SimulatedHidDevice::Private::sendTo(const Connection& connection,
     return sent == ssize_t(message.size());
 }
 
-// Packs the messages [first, end) into bundles that fit the host's packets, in order.
+// Packs the messages [first, end) into bundles that fit the host's packets, in order; a lone
+// message goes as it is.
 void SimulatedHidDevice::Private::packBundles(size_t first, size_t end,
-                                              std::vector<std::vector<uint8_t>>& packets) const
+                                              std::vector<Packet>& packets) const
 {
     for (size_t i = first; i < end; ++i) {
-        const std::vector<uint8_t>& message = m_outbox[i].message;
-        const size_t entry = Wire::BundleEntryHeader + message.size();
-        const bool fits = !packets.empty() && packets.back().size() + entry <= Wire::MaxPacketSize;
-        if (!fits && 1 + entry > Wire::MaxPacketSize) {
-            packets.push_back(message); // too large to bundle: on its own
+        const Outgoing& outgoing = m_outbox[i];
+        const size_t entry = Wire::BundleEntryHeader + outgoing.message.size();
+        const bool alone = end - first == 1 || 1 + entry > Wire::MaxPacketSize;
+        if (alone) {
+            packets.push_back({outgoing.message, outgoing.input ? 1 : 0});
             continue;
         }
-        if (!fits || packets.back()[0] != Wire::Bundle)
-            packets.push_back({Wire::Bundle});
-        std::vector<uint8_t>& bundle = packets.back();
-        bundle.push_back(uint8_t(message.size()));
-        bundle.push_back(uint8_t(message.size() >> 8));
-        bundle.insert(bundle.end(), message.begin(), message.end());
+        const bool fits = !packets.empty() && packets.back().bytes[0] == Wire::Bundle &&
+                          packets.back().bytes.size() + entry <= Wire::MaxPacketSize;
+        if (!fits)
+            packets.push_back({{Wire::Bundle}, 0});
+        Packet& bundle = packets.back();
+        bundle.bytes.push_back(uint8_t(outgoing.message.size()));
+        bundle.bytes.push_back(uint8_t(outgoing.message.size() >> 8));
+        bundle.bytes.insert(bundle.bytes.end(), outgoing.message.begin(), outgoing.message.end());
+        bundle.inputs += outgoing.input ? 1 : 0;
     }
 }
 
@@ -313,7 +317,7 @@ void SimulatedHidDevice::Private::flushOutbox()
     if (m_outbox.empty())
         return;
     std::lock_guard<std::mutex> guard(m_lock);
-    std::vector<std::vector<uint8_t>> packets;
+    std::vector<Packet> packets;
     for (size_t first = 0; first < m_outbox.size();) {
         const int id = m_outbox[first].connection;
         size_t end = first;
@@ -322,19 +326,13 @@ void SimulatedHidDevice::Private::flushOutbox()
         Connection* connection = findConnection(id);
         if (connection && !connection->stale) {
             packets.clear();
-            if (end - first == 1)
-                packets.push_back(std::move(m_outbox[first].message));
-            else
-                packBundles(first, end, packets);
-            bool delivered = true;
-            for (const std::vector<uint8_t>& packet : packets) {
-                delivered = delivered && ::send(connection->fd, packet.data(), packet.size(),
-                                                MSG_DONTWAIT | MSG_NOSIGNAL) == ssize_t(packet.size());
-            }
-            // Reports that found the reader's socket full never reached its queue.
-            for (size_t i = first; i < end && !delivered; ++i) {
-                if (m_outbox[i].input)
-                    connection->waiting = std::max(0, connection->waiting - 1);
+            packBundles(first, end, packets);
+            for (const Packet& packet : packets) {
+                const ssize_t sent = ::send(connection->fd, packet.bytes.data(), packet.bytes.size(),
+                                            MSG_DONTWAIT | MSG_NOSIGNAL);
+                // Reports that found the reader's socket full never reached its queue.
+                if (sent != ssize_t(packet.bytes.size()))
+                    connection->waiting = std::max(0, connection->waiting - packet.inputs);
             }
         }
         first = end;

@@ -89,7 +89,12 @@ private:
     // thread's round ends; elsewhere it goes at once.
     bool sendTo(const Connection& connection, std::vector<uint8_t> message, bool input = false);
     void flushOutbox();
-    void packBundles(size_t first, size_t end, std::vector<std::vector<uint8_t>>& packets) const;
+    struct Packet
+    {
+        std::vector<uint8_t> bytes;
+        int inputs; // input reports in it
+    };
+    void packBundles(size_t first, size_t end, std::vector<Packet>& packets) const;
 
     SimulatedHidDevice* const q;
     FixtureNodeHost* m_host = nullptr;
