@@ -143,13 +143,7 @@ std::shared_ptr<HidNode> HidNode::attach(const std::string& path, Kind kind, DWO
         kind == Kind::Fixture ? path : path + '\n' + std::to_string(requestedMode(access));
     std::weak_ptr<HidNode>& slot = openNodes()[key];
     std::shared_ptr<HidNode> node = slot.lock();
-    bool usable = false;
-    if (node) {
-        std::lock_guard<std::mutex> guard(SyncState::lock());
-        usable = node->m_kind == kind && !node->m_gone && !node->m_files.empty();
-    }
-    if (usable) {
-        node->addFile(file);
+    if (node && node->m_kind == kind && node->addFile(file)) {
         if (kind == Kind::Fixture) {
             const uint8_t opened[1] = {Wire::HandleOpened};
             node->sendMessage(opened, sizeof opened);
@@ -173,7 +167,8 @@ std::shared_ptr<HidNode> HidNode::attach(const std::string& path, Kind kind, DWO
 }
 
 // What the node holds already arrived before the handle was open: it goes to the others first.
-void HidNode::addFile(HidFile* file)
+// false when the node has gone or its last handle has closed it meanwhile.
+bool HidNode::addFile(HidFile* file)
 {
     std::lock_guard<std::mutex> receiving(m_receiveLock);
     int taken;
@@ -181,7 +176,10 @@ void HidNode::addFile(HidFile* file)
         taken = m_kind == Kind::Fixture ? receiveFixtureBatch() : receiveHidrawReport(false);
     } while (taken > 0);
     std::lock_guard<std::mutex> guard(SyncState::lock());
+    if (m_gone || m_closed)
+        return false;
     m_files.push_back(file);
+    return true;
 }
 
 void HidNode::detach(HidFile* file)
@@ -194,6 +192,7 @@ void HidNode::detach(HidFile* file)
             return;
         m_files.erase(it);
         last = m_files.empty();
+        m_closed = last;
         if (last && m_writer)
             m_writer->stop();
     }
@@ -208,7 +207,6 @@ void HidNode::detach(HidFile* file)
         IoReactor::instance().unwatch(this);
     if (m_kind == Kind::Fixture)
         ::shutdown(m_fd, SHUT_RDWR); // the device sees the connection end now
-
 }
 
 bool HidNode::sendMessage(const uint8_t* message, size_t size)

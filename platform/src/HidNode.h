@@ -58,7 +58,7 @@ public:
 private:
     HidNode(Kind kind, int fd, bool reads);
     static int open(const std::string& path, Kind kind, DWORD access, DWORD& error);
-    void addFile(HidFile* file);
+    bool addFile(HidFile* file);
 
     int receiveFixtureBatch();
     int receiveHidrawReport(bool hungUp);
@@ -81,6 +81,7 @@ private:
     // Guarded by SyncState::lock().
     std::vector<HidFile*> m_files;
     bool m_gone = false;
+    bool m_closed = false; // its last handle has gone
     uint32_t m_nextSequence = 1;
     std::shared_ptr<HidrawWriter> m_writer;
 };
