@@ -47,9 +47,12 @@ HidFile::HidFile(Node node, DWORD access, bool overlapped, const HidInterface& h
     }
 }
 
+// Closing the handle detaches it: the last reference may go with SyncState::lock() held (a
+// writer thread finishing a write), and the node's lock is not taken again then. Only a file
+// that never got a handle detaches here.
 HidFile::~HidFile()
 {
-    if (m_deviceNode)
+    if (m_deviceNode && !m_handleClosed)
         m_deviceNode->detach(this);
 }
 
@@ -341,6 +344,7 @@ void HidFile::onHandleClosed()
     }
     if (m_deviceNode)
         m_deviceNode->detach(this);
+    m_handleClosed = true;
 }
 
 // A report for every handle opened for reading: it goes to the oldest pending read, else into

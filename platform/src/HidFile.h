@@ -113,6 +113,7 @@ private:
     size_t m_inputBufferCount = 32;
     // Null for a query-only handle.
     std::shared_ptr<HidNode> m_deviceNode;
+    bool m_handleClosed = false; // onHandleClosed has run (and detached from the node)
 };
 
 } // namespace Platform

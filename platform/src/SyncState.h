@@ -11,7 +11,7 @@
 namespace Platform {
 
 // The lock behind events, waits, asynchronous procedure calls and I/O requests. Every change
-// that a waiter may be waiting for is made under it. A waiting thread sleeps on a condition
+// that a waiter may be waiting for is made under it. A waiting thread sleeps on a wake counter
 // of its own (its Waiter) and is woken only by the objects it waits on, which name it in
 // their WaitList: a completion wakes its waiter and nobody else.
 class SyncState
