@@ -86,8 +86,11 @@ int main(int argc, char** argv)
     const int rounds = Bench::roundsFromArguments(argc, argv);
     QCoreApplication application(argc, argv);
     Bench::RawRoundTrip raw;
+    // The request goes to the device's thread and its reply reaches the caller through the
+    // transport's read thread: two threads besides the caller's, the least such a path costs.
+    Bench::RawRoundTrip relayed(2);
     KeyboardRig rig;
-    if (!raw.isValid() || !rig.attached) {
+    if (!raw.isValid() || !relayed.isValid() || !rig.attached) {
         std::fprintf(stderr, "bench_transaction: no keyboard or no socket pair\n");
         return 1;
     }
@@ -95,14 +98,17 @@ int main(int argc, char** argv)
     rig.setOthersPlugged(false);
     int failures = 0;
     secondsPerTransaction(rig, failures); // warm-up
-    std::vector<double> floor, two, many, growth, ratioTwo, ratioMany;
+    std::vector<double> floor, relayFloor, two, many, growth, ratioTwo, ratioMany, ratioRelayed;
     for (int round = 0; round < rounds; ++round) {
         const double trip = raw.secondsPerTrip(TransactionsPerSample);
+        const double relayTrip = relayed.secondsPerTrip(TransactionsPerSample);
         const double withTwo = secondsPerTransaction(rig, failures);
         rig.setOthersPlugged(true);
         const double withMany = secondsPerTransaction(rig, failures);
         rig.setOthersPlugged(false);
         floor.push_back(trip);
+        relayFloor.push_back(relayTrip);
+        ratioRelayed.push_back(withTwo / relayTrip);
         two.push_back(withTwo);
         many.push_back(withMany);
         ratioTwo.push_back(withTwo / trip);
@@ -115,6 +121,10 @@ int main(int argc, char** argv)
                            rawText);
     Bench::printFigure("transaction with 64 interfaces", Bench::median(ratioMany),
                        Bench::duration(Bench::median(many)) + " per request/reply; " + rawText);
+    Bench::printFigure("transaction vs a relay through two threads", Bench::median(ratioRelayed),
+                       Bench::duration(Bench::median(two)) + " per request/reply; the same 64 bytes " +
+                           "out and back through two other threads " +
+                           Bench::duration(Bench::median(relayFloor)));
     Bench::printFigure("transaction 64 vs 2 interfaces", Bench::median(growth),
                        "time per request/reply with 64 HID interfaces over that with 2");
     if (failures > 0) {

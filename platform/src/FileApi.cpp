@@ -47,7 +47,7 @@ BOOL finishStartedTransfer(const HidFile& file, const std::shared_ptr<IoRequest>
     if (!file.isOverlapped()) {
         WaitRegistration registration(request->waiters);
         while (!request->done)
-            Waiter::current().wait(lock);
+            Waiter::current().wait(lock, true);
     }
     if (!request->done)
         return failWith<BOOL>(ERROR_IO_PENDING, FALSE);
@@ -160,7 +160,7 @@ BOOL WINAPI GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped,
             return failWith<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
         WaitRegistration registration(request->waiters);
         while (!request->done)
-            Waiter::current().wait(lock);
+            Waiter::current().wait(lock, true);
     }
     *lpNumberOfBytesTransferred = DWORD(lpOverlapped->InternalHigh);
     const DWORD error = DWORD(lpOverlapped->Internal);

@@ -1,25 +1,19 @@
 #include "HidFile.h"
 
 #include "HidDeviceFacts.h"
-#include "HidrawWriter.h"
+#include "HidNode.h"
 #include "IoReactor.h"
 #include "PlatformFixtureWire.h"
 #include "SyncState.h"
-#include "SysfsFiles.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fcntl.h>
 #include <linux/hidraw.h>
 #include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/time.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 namespace Platform {
 
@@ -32,26 +26,6 @@ namespace Wire = FixtureWire;
 constexpr auto FeatureTimeout = std::chrono::milliseconds(5000);
 
 std::atomic<uint64_t> nextFileId{1};
-// A node that never runs dry must not keep the reactor from the others.
-constexpr int MaxMessagesPerWakeup = 256;
-
-DWORD errorFromOpenErrno(int error)
-{
-    switch (error) {
-    case EACCES:
-    case EPERM:
-        return ERROR_ACCESS_DENIED;
-    case ENOENT:
-    case ENODEV:
-    case ENXIO:
-    case ECONNREFUSED:
-        return ERROR_FILE_NOT_FOUND;
-    case EBUSY:
-        return ERROR_ACCESS_DENIED;
-    default:
-        return ERROR_GEN_FAILURE;
-    }
-}
 
 bool readCapabilities(const HidInterface& hidInterface, ReportCapabilities& caps)
 {
@@ -60,62 +34,11 @@ bool readCapabilities(const HidInterface& hidInterface, ReportCapabilities& caps
     return facts->hasCapabilities;
 }
 
-int connectFixture(const std::string& path, DWORD access, DWORD& error)
-{
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) {
-        error = ERROR_FILE_NOT_FOUND;
-        return -1;
-    }
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        error = ERROR_NOT_ENOUGH_MEMORY;
-        return -1;
-    }
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        error = errorFromOpenErrno(errno);
-        ::close(fd);
-        return -1;
-    }
-    uint8_t hello[2] = {Wire::Hello, 0};
-    if (access & GENERIC_READ)
-        hello[1] |= Wire::AccessRead;
-    if (access & GENERIC_WRITE)
-        hello[1] |= Wire::AccessWrite;
-    // Like open() of hidraw, the handle gets every report sent after it is open: wait until
-    // the device has registered it.
-    const timeval timeout{5, 0};
-    uint8_t reply[Wire::MaxMessageSize];
-    if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0 ||
-        ::send(fd, hello, sizeof hello, MSG_NOSIGNAL) != ssize_t(sizeof hello) ||
-        ::recv(fd, reply, sizeof reply, 0) != 1 || reply[0] != Wire::Welcome) {
-        error = ERROR_FILE_NOT_FOUND;
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-int openHidraw(const std::string& path, DWORD access, DWORD& error)
-{
-    int mode = O_RDWR;
-    if (!(access & GENERIC_WRITE))
-        mode = O_RDONLY;
-    else if (!(access & GENERIC_READ))
-        mode = O_WRONLY;
-    const int fd = ::open(path.c_str(), mode | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        error = errorFromOpenErrno(errno);
-    return fd;
-}
-
 } // namespace
 
-HidFile::HidFile(Node node, int fd, DWORD access, bool overlapped,
-                 const HidInterface& hidInterface, const ReportCapabilities* caps)
-    : KernelObject(Kind::File), m_node(node), m_fd(fd), m_access(access), m_overlapped(overlapped),
+HidFile::HidFile(Node node, DWORD access, bool overlapped, const HidInterface& hidInterface,
+                 const ReportCapabilities* caps)
+    : KernelObject(Kind::File), m_node(node), m_access(access), m_overlapped(overlapped),
       m_id(nextFileId.fetch_add(1)), m_interface(hidInterface)
 {
     if (caps) {
@@ -124,14 +47,13 @@ HidFile::HidFile(Node node, int fd, DWORD access, bool overlapped,
     }
 }
 
+// Closing the handle detaches it: the last reference may go with SyncState::lock() held (a
+// writer thread finishing a write), and the node's lock is not taken again then. Only a file
+// that never got a handle detaches here.
 HidFile::~HidFile()
 {
-    if (m_writer) {
-        std::lock_guard<std::mutex> guard(SyncState::lock());
-        m_writer->stop();
-    }
-    if (m_fd >= 0)
-        ::close(m_fd);
+    if (m_deviceNode && !m_handleClosed)
+        m_deviceNode->detach(this);
 }
 
 std::shared_ptr<HidFile> HidFile::open(const std::string& devicePath, DWORD access,
@@ -152,28 +74,23 @@ std::shared_ptr<HidFile> HidFile::open(const std::string& devicePath, DWORD acce
         return nullptr;
     }
     Node node = Node::QueryOnly;
-    int fd = -1;
     if (transfers) {
-        if (S_ISSOCK(info.st_mode)) {
+        if (S_ISSOCK(info.st_mode))
             node = Node::Fixture;
-            fd = connectFixture(devicePath, access, error);
-        } else if (S_ISCHR(info.st_mode)) {
+        else if (S_ISCHR(info.st_mode))
             node = Node::Hidraw;
-            fd = openHidraw(devicePath, access, error);
-        } else {
+        else {
             error = ERROR_FILE_NOT_FOUND;
             return nullptr;
         }
-        if (fd < 0)
-            return nullptr;
     }
     std::shared_ptr<HidFile> file(
-        new HidFile(node, fd, access, overlapped, hidInterface, hasCaps ? &caps : nullptr));
-    const bool needsReactor =
-        node == Node::Fixture || (node == Node::Hidraw && (access & GENERIC_READ));
-    if (needsReactor && !IoReactor::instance().watch(file)) {
-        error = ERROR_NOT_ENOUGH_MEMORY;
-        return nullptr;
+        new HidFile(node, access, overlapped, hidInterface, hasCaps ? &caps : nullptr));
+    if (transfers) {
+        const auto kind = node == Node::Fixture ? HidNode::Kind::Fixture : HidNode::Kind::Hidraw;
+        file->m_deviceNode = HidNode::attach(devicePath, kind, access, file.get(), error);
+        if (!file->m_deviceNode)
+            return nullptr;
     }
     return file;
 }
@@ -245,13 +162,10 @@ DWORD HidFile::writeHidraw(const std::shared_ptr<IoRequest>& request)
         return ERROR_INVALID_HANDLE;
     if (m_gone)
         return ERROR_DEVICE_NOT_CONNECTED;
-    if (!m_writer)
-        m_writer = HidrawWriter::start(m_fd);
-    if (!m_writer)
+    if (!m_deviceNode->submitHidrawWrite(request, shared_from_this()))
         return ERROR_NOT_ENOUGH_MEMORY;
     request->markStarted();
     m_pending.push_back(request);
-    m_writer->submit(request, shared_from_this());
     return 0;
 }
 
@@ -266,7 +180,7 @@ void HidFile::finishHidrawWrite(const std::shared_ptr<IoRequest>& request, ssize
         request->complete(0, DWORD(written));
     } else if (writeError == ENODEV || writeError == EIO || writeError == ESHUTDOWN) {
         request->complete(ERROR_DEVICE_NOT_CONNECTED, 0);
-        markGone();
+        m_deviceNode->markGone();
     } else {
         request->complete(ERROR_GEN_FAILURE, 0);
     }
@@ -286,15 +200,15 @@ DWORD HidFile::writeFixture(const std::shared_ptr<IoRequest>& request)
         if (m_gone)
             return ERROR_DEVICE_NOT_CONNECTED;
         request->markStarted();
-        request->sequence = m_nextSequence++;
+        request->sequence = m_deviceNode->nextSequence();
         m_pending.push_back(request);
     }
     message[0] = Wire::Output;
     Wire::PutSeq(&message[1], request->sequence);
     std::memcpy(&message[Wire::HeaderSize], request->buffer, request->length);
-    if (!sendMessage(message, size)) {
+    if (!m_deviceNode->sendMessage(message, size)) {
         std::lock_guard<std::mutex> guard(SyncState::lock());
-        markGone();
+        m_deviceNode->markGone();
     }
     return 0;
 }
@@ -316,13 +230,13 @@ DWORD HidFile::featureHidraw(IoRequest::Operation operation, uint8_t* buffer, DW
                                       : HIDIOCSFEATURE(length);
     int result;
     do {
-        result = ::ioctl(m_fd, request, buffer);
+        result = ::ioctl(m_deviceNode->fd(), request, buffer);
     } while (result < 0 && errno == EINTR);
     if (result >= 0)
         return 0;
     if (errno == ENODEV || errno == EIO) {
         std::lock_guard<std::mutex> guard(SyncState::lock());
-        markGone();
+        m_deviceNode->markGone();
         return ERROR_DEVICE_NOT_CONNECTED;
     }
     return ERROR_GEN_FAILURE;
@@ -341,22 +255,22 @@ DWORD HidFile::featureFixture(IoRequest::Operation operation, uint8_t* buffer, D
             return ERROR_INVALID_HANDLE;
         if (m_gone)
             return ERROR_DEVICE_NOT_CONNECTED;
-        request->sequence = m_nextSequence++;
+        request->sequence = m_deviceNode->nextSequence();
         m_pending.push_back(request);
     }
     message[0] =
         operation == IoRequest::Operation::GetFeature ? Wire::GetFeature : Wire::SetFeature;
     Wire::PutSeq(&message[1], request->sequence);
     std::memcpy(&message[Wire::HeaderSize], buffer, length);
-    const bool sent = sendMessage(message.data(), message.size());
+    const bool sent = m_deviceNode->sendMessage(message.data(), message.size());
     std::unique_lock<std::mutex> lock(SyncState::lock());
     if (!sent)
-        markGone();
+        m_deviceNode->markGone();
     const auto deadline = std::chrono::steady_clock::now() + FeatureTimeout;
     {
         WaitRegistration registration(request->waiters);
         while (!request->done &&
-               Waiter::current().waitUntil(lock, deadline) != std::cv_status::timeout) {
+               Waiter::current().waitUntil(lock, deadline, true) != std::cv_status::timeout) {
         }
     }
     if (!request->done) {
@@ -427,47 +341,19 @@ void HidFile::onHandleClosed()
         std::lock_guard<std::mutex> guard(SyncState::lock());
         m_closed = true;
         cancel(std::thread::id(), nullptr);
-        if (m_writer)
-            m_writer->stop();
     }
-    if (m_fd >= 0) {
-        IoReactor::instance().unwatch(this);
-        if (m_node == Node::Fixture)
-            ::shutdown(m_fd, SHUT_RDWR);
-    }
+    if (m_deviceNode)
+        m_deviceNode->detach(this);
+    m_handleClosed = true;
 }
 
-bool HidFile::sendMessage(const uint8_t* message, size_t size)
+// A report for every handle opened for reading: it goes to the oldest pending read, else into
+// the handle's input queue, which holds as many reports as HidD_SetNumInputBuffers allows and
+// drops the oldest when full.
+void HidFile::deliverInput(const uint8_t* report, size_t size)
 {
-    ssize_t sent;
-    do {
-        sent = ::send(m_fd, message, size, MSG_NOSIGNAL);
-    } while (sent < 0 && errno == EINTR);
-    return sent == ssize_t(size);
-}
-
-// The reactor takes each report off the socket as soon as it arrives, so the device's queue
-// for this reader never fills while a few credits are held back: they go in batches of a
-// quarter of the queue, and the device is not woken for every report a handle takes.
-void HidFile::sendCredits(int credits)
-{
-    if (m_node != Node::Fixture)
+    if (!(m_access & GENERIC_READ) || m_closed)
         return;
-    constexpr int CreditBatch = Wire::ReaderQueueLength / 4;
-    m_heldCredits += credits;
-    if (m_heldCredits < CreditBatch)
-        return;
-    const uint8_t message[2] = {Wire::Consumed, uint8_t(m_heldCredits)};
-    sendMessage(message, sizeof message);
-    m_heldCredits = 0;
-}
-
-// Like read() of hidraw, taking the report frees its place in the device's queue for this
-// reader. It goes to the oldest pending read, else into this handle's input queue, which holds
-// as many reports as HidD_SetNumInputBuffers allows and drops the oldest when full.
-void HidFile::deliverInput(const uint8_t* report, size_t size, int& credits)
-{
-    ++credits;
     for (auto it = m_pending.begin(); it != m_pending.end(); ++it) {
         if ((*it)->operation == IoRequest::Operation::Read && !(*it)->cancelled) {
             fillReadBuffer(**it, report, size);
@@ -480,7 +366,7 @@ void HidFile::deliverInput(const uint8_t* report, size_t size, int& credits)
     m_inputQueue.emplace_back(report, report + size);
 }
 
-void HidFile::finishSequenced(IoRequest::Operation operation, uint32_t sequence,
+bool HidFile::finishSequenced(IoRequest::Operation operation, uint32_t sequence,
                               const uint8_t* data, size_t size, bool ok)
 {
     for (auto it = m_pending.begin(); it != m_pending.end(); ++it) {
@@ -488,7 +374,7 @@ void HidFile::finishSequenced(IoRequest::Operation operation, uint32_t sequence,
         if (request.operation != operation || request.sequence != sequence)
             continue;
         if (request.cancelled)
-            return; // its abort follows
+            return true; // its abort follows
         if (operation == IoRequest::Operation::GetFeature && ok)
             std::memcpy(request.buffer, data, std::min<size_t>(size, request.length));
         if (operation == IoRequest::Operation::Write)
@@ -496,99 +382,9 @@ void HidFile::finishSequenced(IoRequest::Operation operation, uint32_t sequence,
         else
             request.complete(ok ? 0 : ERROR_GEN_FAILURE, ok ? request.length : 0);
         m_pending.erase(it);
-        return;
-    }
-}
-
-void HidFile::handleFixtureMessage(const uint8_t* message, size_t size, int& credits)
-{
-    if (size < 1)
-        return;
-    if (message[0] == Wire::Input) {
-        deliverInput(message + 1, size - 1, credits);
-        return;
-    }
-    if (size < Wire::HeaderSize)
-        return;
-    const uint32_t sequence = Wire::GetSeq(message + 1);
-    if (message[0] == Wire::OutputTaken) {
-        finishSequenced(IoRequest::Operation::Write, sequence, nullptr, 0, true);
-    } else if (message[0] == Wire::FeatureReply && size > Wire::HeaderSize) {
-        const bool ok = message[Wire::HeaderSize] != 0;
-        const uint8_t* data = message + Wire::HeaderSize + 1;
-        const size_t dataSize = size - Wire::HeaderSize - 1;
-        finishSequenced(IoRequest::Operation::GetFeature, sequence, data, dataSize, ok);
-        finishSequenced(IoRequest::Operation::SetFeature, sequence, data, dataSize, ok);
-    }
-}
-
-// Takes what the socket holds in one call: a batch shorter than the batch size means the
-// socket is empty, so no read ever runs dry. A full batch leaves the rest to the reactor's
-// next round, after the other nodes.
-bool HidFile::drainFixture()
-{
-    constexpr unsigned BatchSize = 8;
-    constexpr size_t SlotSize = Wire::MaxMessageSize + 16;
-    static thread_local std::vector<uint8_t> storage(BatchSize * SlotSize);
-    iovec slots[BatchSize];
-    mmsghdr headers[BatchSize];
-    std::memset(headers, 0, sizeof headers);
-    for (unsigned i = 0; i < BatchSize; ++i) {
-        slots[i] = {storage.data() + i * SlotSize, SlotSize};
-        headers[i].msg_hdr.msg_iov = &slots[i];
-        headers[i].msg_hdr.msg_iovlen = 1;
-    }
-    int received;
-    do {
-        received = ::recvmmsg(m_fd, headers, BatchSize, MSG_DONTWAIT, nullptr);
-    } while (received < 0 && errno == EINTR);
-    if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
         return true;
-    int credits = 0;
-    {
-        const DeferredWakes wakes; // once the lock is let go
-        std::lock_guard<std::mutex> guard(SyncState::lock());
-        for (int i = 0; i < received; ++i) {
-            const size_t size = headers[i].msg_len;
-            if (size == 0 || (headers[i].msg_hdr.msg_flags & MSG_TRUNC))
-                continue; // not a message of ours: drop it
-            handleFixtureMessage(storage.data() + size_t(i) * SlotSize, size, credits);
-        }
-        // An error, or an empty packet at the head of the batch: the device has hung up.
-        if (received <= 0 || (received > 0 && headers[0].msg_len == 0)) {
-            markGone();
-            received = -1;
-        }
     }
-    sendCredits(credits);
-    return received >= 0;
-}
-
-bool HidFile::drainHidraw(bool hungUp)
-{
-    uint8_t report[Wire::MaxReportSize];
-    for (int i = 0; i < MaxMessagesPerWakeup; ++i) {
-        const ssize_t size = ::read(m_fd, report, sizeof report);
-        if (size < 0 && errno == EINTR)
-            continue;
-        if (size < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !hungUp)
-            return true;
-        if (size <= 0) { // hidraw never reads 0 bytes: anything else at its path has ended
-            std::lock_guard<std::mutex> guard(SyncState::lock());
-            markGone();
-            return false;
-        }
-        int credits = 0;
-        const DeferredWakes wakes;
-        std::lock_guard<std::mutex> guard(SyncState::lock());
-        deliverInput(report, size_t(size), credits);
-    }
-    return true;
-}
-
-bool HidFile::onReadable(bool hungUp)
-{
-    return m_node == Node::Fixture ? drainFixture() : drainHidraw(hungUp);
+    return false;
 }
 
 } // namespace Platform

@@ -18,11 +18,12 @@
 
 namespace Platform {
 
-// An open HID interface: a query-only handle, a connected fixture socket or a hidraw node.
-// A keyboard or mouse opens for queries only, as on Windows. Reports move the Windows way: reads
-// deliver [report id or 0][data] padded to the input report length; writes take exactly the output
-// report length, report id first.
-class HidrawWriter;
+// An open HID interface: a query-only handle, or a handle on a fixture socket or a hidraw node
+// (a HidNode, shared with the process's other handles on it). A keyboard or mouse opens for
+// queries only, as on Windows. Reports move the Windows way: reads deliver [report id or 0][data]
+// padded to the input report length; writes take exactly the output report length, report id
+// first. Each handle keeps its own input queue.
+class HidNode;
 
 class HidFile : public KernelObject, public std::enable_shared_from_this<HidFile>
 {
@@ -42,7 +43,6 @@ public:
     ~HidFile() override;
 
     uint64_t id() const { return m_id; }
-    int fd() const { return m_fd; }
     const HidInterface& hidInterface() const { return m_interface; }
     bool isOverlapped() const { return m_overlapped; }
     // Held for the whole of each transfer on a file that is not overlapped.
@@ -73,33 +73,30 @@ public:
     void finishHidrawWrite(const std::shared_ptr<IoRequest>& request, ssize_t written,
                            int writeError);
 
-    // Reactor thread: the node is readable (or hung up). false once the device is gone.
-    bool onReadable(bool hungUp);
+    // From the node, under SyncState::lock(). An input report (ignored unless the handle reads).
+    void deliverInput(const uint8_t* report, size_t size);
+    // The device took that write or answered that feature request; false when the request is
+    // not this handle's.
+    bool finishSequenced(IoRequest::Operation operation, uint32_t sequence, const uint8_t* data,
+                         size_t size, bool ok);
+    // The device has gone: pending requests fail and later ones are refused.
+    void markGone();
+
     void onHandleClosed() override;
 
 private:
     // caps null: the interface's report descriptor could not be read.
-    HidFile(Node node, int fd, DWORD access, bool overlapped, const HidInterface& hidInterface,
+    HidFile(Node node, DWORD access, bool overlapped, const HidInterface& hidInterface,
             const ReportCapabilities* caps);
     void completeCancelled();
 
-    bool drainFixture();
-    bool drainHidraw(bool hungUp);
-    void deliverInput(const uint8_t* report, size_t size, int& credits);
     void fillReadBuffer(IoRequest& request, const uint8_t* report, size_t size) const;
-    void finishSequenced(IoRequest::Operation operation, uint32_t sequence, const uint8_t* data,
-                         size_t size, bool ok);
-    void handleFixtureMessage(const uint8_t* message, size_t size, int& credits);
-    void sendCredits(int credits);
-    void markGone();
-    bool sendMessage(const uint8_t* message, size_t size);
     DWORD writeHidraw(const std::shared_ptr<IoRequest>& request);
     DWORD writeFixture(const std::shared_ptr<IoRequest>& request);
     DWORD featureHidraw(IoRequest::Operation operation, uint8_t* buffer, DWORD length);
     DWORD featureFixture(IoRequest::Operation operation, uint8_t* buffer, DWORD length);
 
     const Node m_node;
-    const int m_fd;
     const DWORD m_access;
     const bool m_overlapped;
     const uint64_t m_id;
@@ -114,10 +111,9 @@ private:
     bool m_gone = false;
     bool m_closed = false;
     size_t m_inputBufferCount = 32;
-    uint32_t m_nextSequence = 1;
-    std::shared_ptr<HidrawWriter> m_writer;
-    // Reports taken but not yet credited to the device; the reactor's thread alone uses it.
-    int m_heldCredits = 0;
+    // Null for a query-only handle.
+    std::shared_ptr<HidNode> m_deviceNode;
+    bool m_handleClosed = false; // onHandleClosed has run (and detached from the node)
 };
 
 } // namespace Platform

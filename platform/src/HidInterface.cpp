@@ -114,6 +114,46 @@ void keepChain(const HidInterface& chain)
     known.chains[chain.hidDirectory] = chain;
 }
 
+// Where a node's class link pointed when it was last located, and what was found there. A HID
+// device's directory name is never given to another device, so while the link still says the
+// same, the same device is there.
+struct LocatedNodes
+{
+    struct Entry
+    {
+        std::string target;
+        HidInterface found;
+    };
+    std::mutex lock;
+    std::map<std::string, Entry> byLink;
+};
+
+LocatedNodes& locatedNodes()
+{
+    static auto* located = new LocatedNodes;
+    return *located;
+}
+
+bool locatedBefore(const std::string& link, const std::string& target, HidInterface& found)
+{
+    LocatedNodes& located = locatedNodes();
+    std::lock_guard<std::mutex> guard(located.lock);
+    auto it = located.byLink.find(link);
+    if (it == located.byLink.end() || it->second.target != target)
+        return false;
+    found = it->second.found;
+    return true;
+}
+
+void rememberLocated(const std::string& link, const std::string& target, const HidInterface& found)
+{
+    LocatedNodes& located = locatedNodes();
+    std::lock_guard<std::mutex> guard(located.lock);
+    if (located.byLink.size() >= MaxKnownHidDevices)
+        located.byLink.clear();
+    located.byLink[link] = {target, found};
+}
+
 } // namespace
 
 bool HidInterface::nodeNameFromPath(const std::string& devicePath, std::string& nodeName)
@@ -217,13 +257,25 @@ bool HidInterface::locate(const std::string& devicePath, HidInterface& found)
     return resolve(settings.sysfsRoot(), settings.devRoot(), nodeName, Depth::Full, found);
 }
 
+// A presence check on every device command: one look at the node's class link answers it when
+// the link still points where it did.
 bool HidInterface::locateNode(const std::string& devicePath, HidInterface& found)
 {
     std::string nodeName;
     if (!nodeNameFromPath(devicePath, nodeName))
         return false;
     const PlatformSettings& settings = PlatformSettings::instance();
-    return resolve(settings.sysfsRoot(), settings.devRoot(), nodeName, Depth::HidDevice, found);
+    const std::string classDirectory = SysfsFiles::join(settings.sysfsRoot(), "class/hidraw");
+    const std::string link = SysfsFiles::join(classDirectory, nodeName);
+    std::string target;
+    if (!SysfsFiles::readLinkIn(classDirectory, nodeName, target))
+        return false;
+    if (locatedBefore(link, target, found))
+        return true;
+    if (!resolve(settings.sysfsRoot(), settings.devRoot(), nodeName, Depth::HidDevice, found))
+        return false;
+    rememberLocated(link, target, found);
+    return true;
 }
 
 bool HidInterface::listingLess(const HidInterface& a, const HidInterface& b)

@@ -1,6 +1,8 @@
+#include <sched.h>
+#include <cstdlib>
 #include "IoReactor.h"
 
-#include "HidFile.h"
+#include "HidNode.h"
 
 #include <cerrno>
 #include <sys/epoll.h>
@@ -17,42 +19,73 @@ IoReactor& IoReactor::instance()
 }
 
 namespace {
-// The id of the posted-task wake-up; files count from 1.
-constexpr uint64_t PostedId = 0;
+// The ids of the wake-ups in the two sets; nodes count from 1.
+constexpr uint64_t WakeId = 0;
+constexpr int MaxEvents = 32;
+
+bool addToSet(int epoll, int fd, uint64_t id, uint32_t flags)
+{
+    epoll_event event{};
+    event.events = EPOLLIN | flags;
+    event.data.u64 = id;
+    return ::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event) == 0;
+}
+
+void consumeWake(int fd)
+{
+    uint64_t count = 0;
+    if (::read(fd, &count, sizeof count) < 0) {
+        // Already consumed by an earlier wake: nothing to acknowledge.
+    }
+}
+
+void signalWake(int fd)
+{
+    const uint64_t one = 1;
+    if (::write(fd, &one, sizeof one) < 0) {
+        // A saturated counter still wakes.
+    }
+}
 } // namespace
 
 IoReactor::IoReactor()
-    : m_epoll(::epoll_create1(EPOLL_CLOEXEC)), m_postedFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+    : m_epoll(::epoll_create1(EPOLL_CLOEXEC)), m_waitingEpoll(::epoll_create1(EPOLL_CLOEXEC)),
+      m_postedFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      m_waitingWakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.u64 = PostedId;
     if (m_epoll >= 0 && m_postedFd >= 0)
-        ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_postedFd, &event);
+        addToSet(m_epoll, m_postedFd, WakeId, 0);
+    if (m_waitingEpoll >= 0 && m_waitingWakeFd >= 0)
+        addToSet(m_waitingEpoll, m_waitingWakeFd, WakeId, 0);
     m_thread = std::thread([this] { run(); });
     m_thread.detach();
 }
 
-bool IoReactor::watch(const std::shared_ptr<HidFile>& file)
+// The waiting thread's set is joined first: of two exclusive waits on a node, the kernel
+// offers a wake-up to the earlier one first and passes it on when nobody waits there.
+bool IoReactor::watch(const std::shared_ptr<HidNode>& node)
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.u64 = file->id();
-    if (m_epoll < 0 || ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, file->fd(), &event) != 0)
+    if (m_epoll < 0 || m_waitingEpoll < 0 ||
+        !addToSet(m_waitingEpoll, node->fd(), node->id(), EPOLLEXCLUSIVE))
         return false;
-    m_files[file->id()] = file;
+    if (!addToSet(m_epoll, node->fd(), node->id(), EPOLLEXCLUSIVE)) {
+        ::epoll_ctl(m_waitingEpoll, EPOLL_CTL_DEL, node->fd(), nullptr);
+        return false;
+    }
+    m_nodes[node->id()] = node;
     return true;
 }
 
-void IoReactor::unwatch(const HidFile* file)
+void IoReactor::unwatch(const HidNode* node)
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    auto it = m_files.find(file->id());
-    if (it == m_files.end())
+    auto it = m_nodes.find(node->id());
+    if (it == m_nodes.end())
         return;
-    ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, file->fd(), nullptr);
-    m_files.erase(it);
+    ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, node->fd(), nullptr);
+    ::epoll_ctl(m_waitingEpoll, EPOLL_CTL_DEL, node->fd(), nullptr);
+    m_nodes.erase(it);
 }
 
 void IoReactor::post(std::function<void()> task)
@@ -61,18 +94,39 @@ void IoReactor::post(std::function<void()> task)
         std::lock_guard<std::mutex> guard(m_lock);
         m_posted.push_back(std::move(task));
     }
-    const uint64_t one = 1;
-    if (::write(m_postedFd, &one, sizeof one) < 0) {
-        // A saturated counter still wakes the reactor.
+    signalWake(m_postedFd);
+}
+
+void IoReactor::wakeWaitingServer()
+{
+    signalWake(m_waitingWakeFd);
+}
+
+void IoReactor::serveWhileWaiting(const std::chrono::steady_clock::time_point* deadline)
+{
+    timespec timeout{};
+    if (deadline) {
+        const auto left = *deadline - std::chrono::steady_clock::now();
+        if (left > left.zero()) {
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+            timeout.tv_sec = time_t(ns / 1000000000);
+            timeout.tv_nsec = long(ns % 1000000000);
+        }
+    }
+    epoll_event events[MaxEvents];
+    const int count =
+        ::epoll_pwait2(m_waitingEpoll, events, MaxEvents, deadline ? &timeout : nullptr, nullptr);
+    for (int i = 0; i < count; ++i) {
+        if (events[i].data.u64 == WakeId)
+            consumeWake(m_waitingWakeFd);
+        else
+            dispatch(events[i].data.u64, events[i].events);
     }
 }
 
 void IoReactor::runPosted()
 {
-    uint64_t count = 0;
-    if (::read(m_postedFd, &count, sizeof count) < 0) {
-        // Nothing to acknowledge: the tasks below are run all the same.
-    }
+    consumeWake(m_postedFd);
     std::deque<std::function<void()>> tasks;
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -84,34 +138,35 @@ void IoReactor::runPosted()
 
 void IoReactor::dispatch(uint64_t id, uint32_t events)
 {
-    if (id == PostedId) {
-        runPosted();
-        return;
-    }
-    std::shared_ptr<HidFile> file;
+    std::shared_ptr<HidNode> node;
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        auto it = m_files.find(id);
-        if (it == m_files.end())
+        auto it = m_nodes.find(id);
+        if (it == m_nodes.end())
             return;
-        file = it->second;
+        node = it->second;
     }
-    if (!file->onReadable((events & (EPOLLERR | EPOLLHUP)) != 0))
-        unwatch(file.get());
+    if (!node->onReadable((events & (EPOLLERR | EPOLLHUP)) != 0))
+        unwatch(node.get());
 }
 
 void IoReactor::run()
 {
-    epoll_event events[32];
+    if (getenv("BATCH_ALL")) { sched_param p{}; sched_setscheduler(0, SCHED_BATCH, &p); }
+    epoll_event events[MaxEvents];
     for (;;) {
-        const int count = ::epoll_wait(m_epoll, events, 32, -1);
+        const int count = ::epoll_wait(m_epoll, events, MaxEvents, -1);
         if (count < 0) {
             if (errno == EINTR)
                 continue;
             return;
         }
-        for (int i = 0; i < count; ++i)
-            dispatch(events[i].data.u64, events[i].events);
+        for (int i = 0; i < count; ++i) {
+            if (events[i].data.u64 == WakeId)
+                runPosted();
+            else
+                dispatch(events[i].data.u64, events[i].events);
+        }
     }
 }
 

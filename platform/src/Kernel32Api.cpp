@@ -49,9 +49,9 @@ DWORD waitUntil(EventObject* event, DWORD milliseconds, BOOL alertable)
                 break;
             }
             if (milliseconds == INFINITE)
-                Waiter::current().wait(lock);
+                Waiter::current().wait(lock, true);
             else if (Clock::now() >= deadline ||
-                     Waiter::current().waitUntil(lock, deadline) == std::cv_status::timeout) {
+                     Waiter::current().waitUntil(lock, deadline, true) == std::cv_status::timeout) {
                 calls.swap(spare);
                 return ready() ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
             }

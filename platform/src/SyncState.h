@@ -1,6 +1,9 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -8,7 +11,7 @@
 namespace Platform {
 
 // The lock behind events, waits, asynchronous procedure calls and I/O requests. Every change
-// that a waiter may be waiting for is made under it. A waiting thread sleeps on a condition
+// that a waiter may be waiting for is made under it. A waiting thread sleeps on a wake counter
 // of its own (its Waiter) and is woken only by the objects it waits on, which name it in
 // their WaitList: a completion wakes its waiter and nobody else.
 class SyncState
@@ -17,25 +20,37 @@ public:
     static std::mutex& lock();
 };
 
-// The calling thread's own wait slot. wait...() require SyncState::lock() held in lock.
+// The calling thread's own wait slot. wait...() require SyncState::lock() held in lock; like a
+// condition variable's, they may return early, so every caller waits in a loop on its condition.
 class Waiter : public std::enable_shared_from_this<Waiter>
 {
 public:
+    using Clock = std::chrono::steady_clock;
+
     static Waiter& current();
 
-    void wait(std::unique_lock<std::mutex>& lock) { m_wake.wait(lock); }
-    template <class TimePoint>
-    std::cv_status waitUntil(std::unique_lock<std::mutex>& lock, const TimePoint& deadline)
-    {
-        return m_wake.wait_until(lock, deadline);
-    }
+    // serveIo: a wait of a Win32 call. While no other thread does, the waiting thread takes
+    // what arrives on the device nodes off them itself meanwhile, so a report or ack needs no
+    // other thread to reach the request it ends.
+    void wait(std::unique_lock<std::mutex>& lock, bool serveIo = false);
+    std::cv_status waitUntil(std::unique_lock<std::mutex>& lock, const Clock::time_point& deadline,
+                             bool serveIo = false);
     // Requires SyncState::lock(). Within a DeferredWakes scope of the calling thread, the
     // waiter is woken when that scope ends.
     void wake();
 
 private:
     friend class DeferredWakes;
-    std::condition_variable m_wake;
+    bool serveIo(std::unique_lock<std::mutex>& lock, const Clock::time_point* deadline);
+    // Sleeps outside the lock until woken or the deadline (null: none) has passed.
+    void sleep(std::unique_lock<std::mutex>& lock, const Clock::time_point* deadline);
+    void deliverWake(bool serving);
+
+    // Counts the wakes; the thread sleeps on it (a futex) with the lock let go. Unlike a
+    // condition variable's, the wait takes the lock back as any other locker would, so the
+    // thread that unlocks it next has nobody to wake.
+    std::atomic<uint32_t> m_wakes{0};
+    bool m_servingIo = false; // guarded by SyncState::lock()
 };
 
 // Holds back the wakes its thread makes until the scope ends. Declared before the guard of
@@ -50,8 +65,15 @@ public:
     DeferredWakes(const DeferredWakes&) = delete;
     DeferredWakes& operator=(const DeferredWakes&) = delete;
 
+    // A wake held back, and whether its waiter was serving the nodes when it was made.
+    struct Wake
+    {
+        std::shared_ptr<Waiter> waiter;
+        bool serving;
+    };
+
 private:
-    std::vector<std::shared_ptr<Waiter>>* m_outer;
+    std::vector<Wake>* m_outer;
 };
 
 // The waiters of one object. Requires SyncState::lock() throughout.

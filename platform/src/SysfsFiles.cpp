@@ -139,13 +139,86 @@ std::string SysfsFiles::stableRealPath(const std::string& path)
     return resolved;
 }
 
+bool SysfsFiles::readLink(const std::string& path, std::string& target)
+{
+    char text[PATH_MAX];
+    const ssize_t length = ::readlink(path.c_str(), text, sizeof text);
+    if (length <= 0 || size_t(length) >= sizeof text)
+        return false;
+    target.assign(text, size_t(length));
+    return true;
+}
+
+namespace {
+
+// Directories kept open for readLinkIn, by path; guarded by their lock.
+struct OpenDirectories
+{
+    std::mutex lock;
+    std::map<std::string, int> fds;
+};
+
+OpenDirectories& openDirectories()
+{
+    static auto* directories = new OpenDirectories;
+    return *directories;
+}
+
+constexpr size_t MaxOpenDirectories = 16;
+
+// A directory that was removed and made again is opened afresh.
+int directoryFd(const std::string& directory, bool reopen)
+{
+    OpenDirectories& open = openDirectories();
+    std::lock_guard<std::mutex> guard(open.lock);
+    auto it = open.fds.find(directory);
+    if (it != open.fds.end() && !reopen)
+        return it->second;
+    if (it != open.fds.end()) {
+        ::close(it->second);
+        open.fds.erase(it);
+    }
+    const int fd = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (open.fds.size() >= MaxOpenDirectories) {
+        for (const auto& entry : open.fds)
+            ::close(entry.second);
+        open.fds.clear();
+    }
+    open.fds[directory] = fd;
+    return fd;
+}
+
+bool readLinkAt(int directoryFd, const std::string& name, std::string& target)
+{
+    char text[PATH_MAX];
+    const ssize_t length = ::readlinkat(directoryFd, name.c_str(), text, sizeof text);
+    if (length <= 0 || size_t(length) >= sizeof text)
+        return false;
+    target.assign(text, size_t(length));
+    return true;
+}
+
+} // namespace
+
+bool SysfsFiles::readLinkIn(const std::string& directory, const std::string& name,
+                            std::string& target)
+{
+    if (name.empty() || name.find('/') != std::string::npos)
+        return false;
+    int fd = directoryFd(directory, false);
+    if (fd >= 0 && readLinkAt(fd, name, target))
+        return true;
+    fd = directoryFd(directory, true);
+    return fd >= 0 && readLinkAt(fd, name, target);
+}
+
 std::string SysfsFiles::linkTarget(const std::string& path)
 {
-    char target[PATH_MAX];
-    const ssize_t length = ::readlink(path.c_str(), target, sizeof target);
-    if (length <= 0 || size_t(length) >= sizeof target)
+    std::string text;
+    if (!readLink(path, text))
         return std::string();
-    const std::string text(target, size_t(length));
     if (text[0] == '/')
         return normalise(text);
     return normalise(join(parent(path), text));

@@ -30,6 +30,12 @@ public:
     // realPath of a directory that keeps its place for the life of the process (a sysfs root
     // and its "devices"); remembered after the first successful answer.
     static std::string stableRealPath(const std::string& path);
+    // The target of a symbolic link as it is written; false when path is no link.
+    static bool readLink(const std::string& path, std::string& target);
+    // The same for the link name in directory, which is kept open between calls: the kernel
+    // looks up one name instead of the whole path.
+    static bool readLinkIn(const std::string& directory, const std::string& name,
+                           std::string& target);
     // The target of a symbolic link, made absolute against the link's directory and with
     // "." and ".." taken out by name; empty when path is no link.
     static std::string linkTarget(const std::string& path);

@@ -607,6 +607,51 @@ private slots:
         CloseHandle(h);
     }
 
+    // The handles of a process share the device node; each still sees exactly the reports that
+    // arrived while it was open, and each transfer's end reaches its own handle.
+    void handlesOnOneNodeEachGetTheReportsSinceTheyOpened()
+    {
+        HANDLE first = openNode(m_device, GENERIC_READ, FILE_FLAG_OVERLAPPED);
+        QVERIFY(first != INVALID_HANDLE_VALUE);
+        for (char i = 0; i < 3; ++i)
+            m_device->sendInputReport(QByteArray(64, i));
+        HANDLE second = openNode(m_device, GENERIC_READ, FILE_FLAG_OVERLAPPED);
+        HANDLE writer = openNode(m_device, GENERIC_WRITE, FILE_FLAG_OVERLAPPED);
+        QVERIFY(second != INVALID_HANDLE_VALUE && writer != INVALID_HANDLE_VALUE);
+        QTRY_COMPARE(m_device->openHandleCount(), 3);
+        m_device->sendInputReport(QByteArray(64, 3));
+        const QByteArray report(65, '\x42');
+        Overlapped w;
+        DWORD n = 0;
+        QVERIFY(WriteFile(writer, report.constData(), 65, &n, &w.ov) ||
+                GetOverlappedResult(writer, &w.ov, &n, TRUE));
+        QCOMPARE(n, DWORD(65));
+        QCOMPARE(m_device->outputReports(), QList<QByteArray>{report});
+
+        const auto readAll = [](HANDLE h) {
+            QByteArray firstBytes;
+            Overlapped o;
+            QByteArray buffer(65, '\0');
+            for (;;) {
+                DWORD read = 0;
+                if (!ReadFile(h, buffer.data(), 65, &read, &o.ov) &&
+                    WaitForSingleObject(o.ov.hEvent, 50) != WAIT_OBJECT_0) {
+                    CancelIo(h);
+                    GetOverlappedResult(h, &o.ov, &read, TRUE);
+                    return firstBytes;
+                }
+                firstBytes += buffer.at(1);
+            }
+        };
+        QCOMPARE(readAll(first), QByteArray("\0\1\2\3", 4));
+        QCOMPARE(readAll(second), QByteArray("\3", 1));
+        CloseHandle(writer);
+        QTRY_COMPARE(m_device->openHandleCount(), 2);
+        CloseHandle(first);
+        CloseHandle(second);
+        QTRY_COMPARE(m_device->openHandleCount(), 0);
+    }
+
     void unplugDuringPendingReadAfterQueuedReports()
     {
         HANDLE h = openNode(m_device, GENERIC_READ, FILE_FLAG_OVERLAPPED);

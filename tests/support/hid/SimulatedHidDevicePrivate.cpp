@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -15,15 +15,35 @@
 
 namespace Wire = Platform::FixtureWire;
 
+namespace {
+// What the device thread's epoll set reports: the wake-up, the listener or a connection's id.
+constexpr uint64_t WakeTag = 0;
+constexpr uint64_t ListenerTag = ~uint64_t(0);
+
+void watchDescriptor(int epoll, int fd, uint64_t tag)
+{
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = tag;
+    ::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event);
+}
+} // namespace
+
 SimulatedHidDevice::Private::Private(SimulatedHidDevice* device)
-    : q(device), m_wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
-{}
+    : q(device), m_wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      m_epoll(::epoll_create1(EPOLL_CLOEXEC))
+{
+    if (m_wakeFd >= 0 && m_epoll >= 0)
+        watchDescriptor(m_epoll, m_wakeFd, WakeTag);
+}
 
 SimulatedHidDevice::Private::~Private()
 {
     stop();
     if (m_wakeFd >= 0)
         ::close(m_wakeFd);
+    if (m_epoll >= 0)
+        ::close(m_epoll);
 }
 
 void SimulatedHidDevice::Private::start()
@@ -113,6 +133,7 @@ bool SimulatedHidDevice::Private::plug()
         std::lock_guard<std::mutex> guard(m_lock);
         m_listenFd = fd;
         m_listenerClosing = false;
+        watchDescriptor(m_epoll, fd, ListenerTag);
         m_nodeNumber = number;
         m_nodePath = QString::fromLocal8Bit(path);
         m_plugged = true;
@@ -123,6 +144,9 @@ bool SimulatedHidDevice::Private::plug()
 
 void SimulatedHidDevice::Private::unplug()
 {
+    // What the device said before it went reaches the host before the end does.
+    if (runningDevice == this)
+        flushOutbox();
     std::lock_guard<std::mutex> plugGuard(m_plugLock);
     FixtureNodeHost* host;
     QByteArray path;
@@ -148,8 +172,11 @@ void SimulatedHidDevice::Private::unplug()
         // The thread closes the sockets; shutting them down here already ends every open
         // handle's view of the device.
         m_plugged = false;
-        if (m_listenFd >= 0)
+        if (m_listenFd >= 0) {
+            // Out of the set first: a listener that is shut down stays readable.
+            ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, m_listenFd, nullptr);
             ::shutdown(m_listenFd, SHUT_RDWR);
+        }
         m_listenerClosing = true;
         for (Connection& connection : m_connections) {
             if (connection.stale)
@@ -212,7 +239,10 @@ bool SimulatedHidDevice::Private::isPlugged() const
 int SimulatedHidDevice::Private::openHandleCount() const
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    return int(m_connections.size());
+    int handles = 0;
+    for (const Connection& connection : m_connections)
+        handles += connection.handles;
+    return handles;
 }
 
 int SimulatedHidDevice::Private::outputReportCount() const
@@ -242,20 +272,77 @@ SimulatedHidDevice::Private::Connection* SimulatedHidDevice::Private::findConnec
     return nullptr;
 }
 
-bool SimulatedHidDevice::Private::sendTo(int fd, const std::vector<uint8_t>& message)
+// What the device answers in one round leaves together, one call per connection, the way a
+// USB frame carries an acknowledgement and the next input report at once: the host is woken
+// once for them.
+bool SimulatedHidDevice::Private::sendTo(const Connection& connection,
+                                         std::vector<uint8_t> message, bool input)
 {
-    const ssize_t sent = ::send(fd, message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (runningDevice == this) {
+        m_outbox.push_back({connection.id, input, std::move(message)});
+        return true;
+    }
+    const ssize_t sent =
+        ::send(connection.fd, message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     return sent == ssize_t(message.size());
 }
 
-// Slot 0 is the wake-up, slot 1 the listener (-1 when there is none), then the connections.
-bool SimulatedHidDevice::Private::fillPollSet(timespec& timeout)
+// Packs the messages [first, end) into bundles that fit the host's packets, in order; a lone
+// message goes as it is.
+void SimulatedHidDevice::Private::packBundles(size_t first, size_t end,
+                                              std::vector<Packet>& packets) const
 {
-    m_pollSet.clear();
-    m_pollSet.push_back({m_wakeFd, POLLIN, 0});
-    m_pollSet.push_back({m_listenFd, POLLIN, 0});
-    for (const Connection& connection : m_connections)
-        m_pollSet.push_back({connection.fd, POLLIN, 0});
+    for (size_t i = first; i < end; ++i) {
+        const Outgoing& outgoing = m_outbox[i];
+        const size_t entry = Wire::BundleEntryHeader + outgoing.message.size();
+        const bool alone = end - first == 1 || 1 + entry > Wire::MaxPacketSize;
+        if (alone) {
+            packets.push_back({outgoing.message, outgoing.input ? 1 : 0});
+            continue;
+        }
+        const bool fits = !packets.empty() && packets.back().bytes[0] == Wire::Bundle &&
+                          packets.back().bytes.size() + entry <= Wire::MaxPacketSize;
+        if (!fits)
+            packets.push_back({{Wire::Bundle}, 0});
+        Packet& bundle = packets.back();
+        bundle.bytes.push_back(uint8_t(outgoing.message.size()));
+        bundle.bytes.push_back(uint8_t(outgoing.message.size() >> 8));
+        bundle.bytes.insert(bundle.bytes.end(), outgoing.message.begin(), outgoing.message.end());
+        bundle.inputs += outgoing.input ? 1 : 0;
+    }
+}
+
+void SimulatedHidDevice::Private::flushOutbox()
+{
+    if (m_outbox.empty())
+        return;
+    std::lock_guard<std::mutex> guard(m_lock);
+    std::vector<Packet> packets;
+    for (size_t first = 0; first < m_outbox.size();) {
+        const int id = m_outbox[first].connection;
+        size_t end = first;
+        while (end < m_outbox.size() && m_outbox[end].connection == id)
+            ++end;
+        Connection* connection = findConnection(id);
+        if (connection && !connection->stale) {
+            packets.clear();
+            packBundles(first, end, packets);
+            for (const Packet& packet : packets) {
+                const ssize_t sent = ::send(connection->fd, packet.bytes.data(), packet.bytes.size(),
+                                            MSG_DONTWAIT | MSG_NOSIGNAL);
+                // Reports that found the reader's socket full never reached its queue.
+                if (sent != ssize_t(packet.bytes.size()))
+                    connection->waiting = std::max(0, connection->waiting - packet.inputs);
+            }
+        }
+        first = end;
+    }
+    m_outbox.clear();
+}
+
+// How long the thread may sleep; false for no limit.
+bool SimulatedHidDevice::Private::sleepLimit(timespec& timeout) const
+{
     if (m_tasks.empty())
         return false;
     // The kernel ends a timed wait tens of microseconds late: the thread wakes that much early
@@ -274,6 +361,8 @@ void SimulatedHidDevice::Private::run()
     ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     runningDevice = this;
     std::vector<int> readable;
+    constexpr int MaxEvents = 16;
+    epoll_event events[MaxEvents];
     for (;;) {
         timespec timeout{};
         bool limited;
@@ -283,29 +372,25 @@ void SimulatedHidDevice::Private::run()
                 return;
             if (m_listenerClosing)
                 closeListener();
-            limited = fillPollSet(timeout);
+            limited = sleepLimit(timeout);
         }
-        if (::ppoll(m_pollSet.data(), m_pollSet.size(), limited ? &timeout : nullptr, nullptr) <
-                0 &&
-            errno != EINTR)
+        const int count =
+            ::epoll_pwait2(m_epoll, events, MaxEvents, limited ? &timeout : nullptr, nullptr);
+        if (count < 0 && errno != EINTR)
             return;
         // Only what is ready is read: no failing read or accept on every wake.
-        if (m_pollSet[0].revents & POLLIN) {
-            uint64_t counter;
-            if (::read(m_wakeFd, &counter, sizeof counter) < 0) {
-                // Another wake drained it; nothing is lost.
-            }
-        }
-        if (m_pollSet[1].fd >= 0 && m_pollSet[1].revents != 0)
-            acceptConnections();
         readable.clear();
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            for (const Connection& connection : m_connections) {
-                for (size_t i = 2; i < m_pollSet.size(); ++i) {
-                    if (m_pollSet[i].fd == connection.fd && m_pollSet[i].revents != 0)
-                        readable.push_back(connection.id);
+        for (int i = 0; i < count; ++i) {
+            const uint64_t tag = events[i].data.u64;
+            if (tag == WakeTag) {
+                uint64_t counter;
+                if (::read(m_wakeFd, &counter, sizeof counter) < 0) {
+                    // Another wake drained it; nothing is lost.
                 }
+            } else if (tag == ListenerTag) {
+                acceptConnections();
+            } else {
+                readable.push_back(int(tag));
             }
         }
         for (int id : readable) {
@@ -313,6 +398,7 @@ void SimulatedHidDevice::Private::run()
                 closeConnection(id);
         }
         runDueTasks();
+        flushOutbox();
     }
 }
 
@@ -337,6 +423,7 @@ void SimulatedHidDevice::Private::acceptConnections()
         connection.fd = fd;
         connection.nodeNumber = m_nodeNumber;
         m_connections.push_back(connection);
+        watchDescriptor(m_epoll, fd, uint64_t(connection.id));
     }
 }
 
@@ -372,11 +459,15 @@ void SimulatedHidDevice::Private::handleMessage(int id, const uint8_t* message, 
     const uint8_t type = message[0];
     std::unique_lock<std::mutex> lock(m_lock);
     Connection* connection = findConnection(id);
+    if (connection && (type == Wire::HandleOpened || type == Wire::HandleClosed)) {
+        connection->handles += type == Wire::HandleOpened ? 1 : -1;
+        return;
+    }
     if (!connection || connection->stale)
         return; // the node has gone: requests on it are never answered
     if (type == Wire::Hello && size >= 2) {
         connection->reader = (message[1] & Wire::AccessRead) != 0;
-        sendTo(connection->fd, {Wire::Welcome});
+        sendTo(*connection, {Wire::Welcome});
         return;
     }
     if (type == Wire::Consumed) {
@@ -420,7 +511,7 @@ void SimulatedHidDevice::Private::handleFeature(int id, uint8_t type, uint32_t s
     std::lock_guard<std::mutex> guard(m_lock);
     Connection* connection = findConnection(id);
     if (connection && !connection->stale)
-        sendTo(connection->fd, message);
+        sendTo(*connection, std::move(message));
 }
 
 void SimulatedHidDevice::Private::runDueTasks()
@@ -470,7 +561,7 @@ void SimulatedHidDevice::Private::deliverInput(const QByteArray& report)
     for (Connection& connection : m_connections) {
         if (connection.stale || !connection.reader || connection.waiting >= Wire::ReaderQueueLength)
             continue; // a full queue drops the report, as hidraw does
-        if (sendTo(connection.fd, message))
+        if (sendTo(connection, message, true))
             ++connection.waiting;
     }
 }
@@ -485,7 +576,7 @@ void SimulatedHidDevice::Private::takeOutput(const Task& task)
         std::vector<uint8_t> ack(Wire::HeaderSize);
         ack[0] = Wire::OutputTaken;
         Wire::PutSeq(&ack[1], task.sequence);
-        sendTo(connection->fd, ack);
+        sendTo(*connection, std::move(ack));
         ++m_outputCount;
     }
     q->handleOutputReport(task.data);

@@ -11,7 +11,7 @@
 #include <list>
 #include <map>
 #include <mutex>
-#include <poll.h>
+#include <ctime>
 #include <time.h>
 #include <thread>
 #include <vector>
@@ -53,6 +53,7 @@ private:
         int id = 0;
         int fd = -1;
         bool reader = false;
+        int handles = 1;     // the host's handles sharing the connection
         int waiting = 0;     // input reports sent and not yet consumed
         int nodeNumber = -1; // of the node it was opened on
         bool stale = false;  // that node has gone
@@ -72,8 +73,8 @@ private:
 
     void run();
     void wake();
-    // The descriptors to wait on, and how long: false for no limit.
-    bool fillPollSet(timespec& timeout);
+    // How long the thread may sleep before a task is due: false for no limit.
+    bool sleepLimit(timespec& timeout) const;
     void acceptConnections();
     void closeListener();
     bool serviceConnection(int id);
@@ -84,13 +85,29 @@ private:
     void takeOutput(const Task& task);
     void closeConnection(int id);
     Connection* findConnection(int id);
-    bool sendTo(int fd, const std::vector<uint8_t>& message);
+    // Requires m_lock. On the device's own thread the message waits in the outbox until the
+    // thread's round ends; elsewhere it goes at once.
+    bool sendTo(const Connection& connection, std::vector<uint8_t> message, bool input = false);
+    void flushOutbox();
+    struct Packet
+    {
+        std::vector<uint8_t> bytes;
+        int inputs; // input reports in it
+    };
+    void packBundles(size_t first, size_t end, std::vector<Packet>& packets) const;
 
     SimulatedHidDevice* const q;
     FixtureNodeHost* m_host = nullptr;
     std::thread m_thread;
     int m_wakeFd = -1;
-    std::vector<pollfd> m_pollSet; // the device thread's own
+    int m_epoll = -1; // the wake-up, the listener and the connections
+    struct Outgoing
+    {
+        int connection;
+        bool input;
+        std::vector<uint8_t> message;
+    };
+    std::vector<Outgoing> m_outbox; // the device thread's own
 
     std::mutex m_plugLock; // serialises plug and unplug
     mutable std::mutex m_lock;
