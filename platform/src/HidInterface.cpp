@@ -78,80 +78,55 @@ std::string classDevicePath(const std::string& sysfsRoot, const std::string& dev
     return SysfsFiles::realPath(link);
 }
 
-// The devices above a HID device never change while it exists, and the kernel never gives its
-// directory's name to another device: what a resolve learned about them is kept.
-struct KnownHidDevices
+// What resolves learned, by path, for any thread; bounded, it starts afresh when full.
+template <class Value>
+class PathCache
 {
-    std::mutex lock;
-    std::map<std::string, HidInterface> chains;
+public:
+    bool find(const std::string& path, Value& value)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        auto it = m_entries.find(path);
+        if (it == m_entries.end())
+            return false;
+        value = it->second;
+        return true;
+    }
+    void keep(const std::string& path, const Value& value)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_entries.size() >= MaxEntries)
+            m_entries.clear();
+        m_entries[path] = value;
+    }
+
+private:
+    static constexpr size_t MaxEntries = 1024;
+    std::mutex m_lock;
+    std::map<std::string, Value> m_entries;
 };
 
-KnownHidDevices& knownHidDevices()
+// The devices above a HID device never change while it exists, and the kernel never gives its
+// directory's name to another device: what a resolve learned about them is kept, by the HID
+// device's directory.
+PathCache<HidInterface>& knownChains()
 {
-    static auto* known = new KnownHidDevices;
+    static auto* known = new PathCache<HidInterface>;
     return *known;
 }
 
-constexpr size_t MaxKnownHidDevices = 1024;
-
-bool knownChain(const std::string& hidDirectory, HidInterface& chain)
+// Where a node's class link pointed when it was last located, and what was found there: while
+// the link still names the same HID device directory, the same device is there.
+struct LocatedNode
 {
-    KnownHidDevices& known = knownHidDevices();
-    std::lock_guard<std::mutex> guard(known.lock);
-    auto it = known.chains.find(hidDirectory);
-    if (it == known.chains.end())
-        return false;
-    chain = it->second;
-    return true;
-}
-
-void keepChain(const HidInterface& chain)
-{
-    KnownHidDevices& known = knownHidDevices();
-    std::lock_guard<std::mutex> guard(known.lock);
-    if (known.chains.size() >= MaxKnownHidDevices)
-        known.chains.clear();
-    known.chains[chain.hidDirectory] = chain;
-}
-
-// Where a node's class link pointed when it was last located, and what was found there. A HID
-// device's directory name is never given to another device, so while the link still says the
-// same, the same device is there.
-struct LocatedNodes
-{
-    struct Entry
-    {
-        std::string target;
-        HidInterface found;
-    };
-    std::mutex lock;
-    std::map<std::string, Entry> byLink;
+    std::string target;
+    HidInterface found;
 };
 
-LocatedNodes& locatedNodes()
+PathCache<LocatedNode>& locatedNodes()
 {
-    static auto* located = new LocatedNodes;
+    static auto* located = new PathCache<LocatedNode>;
     return *located;
-}
-
-bool locatedBefore(const std::string& link, const std::string& target, HidInterface& found)
-{
-    LocatedNodes& located = locatedNodes();
-    std::lock_guard<std::mutex> guard(located.lock);
-    auto it = located.byLink.find(link);
-    if (it == located.byLink.end() || it->second.target != target)
-        return false;
-    found = it->second.found;
-    return true;
-}
-
-void rememberLocated(const std::string& link, const std::string& target, const HidInterface& found)
-{
-    LocatedNodes& located = locatedNodes();
-    std::lock_guard<std::mutex> guard(located.lock);
-    if (located.byLink.size() >= MaxKnownHidDevices)
-        located.byLink.clear();
-    located.byLink[link] = {target, found};
 }
 
 } // namespace
@@ -207,7 +182,7 @@ bool HidInterface::resolve(const std::string& sysfsRoot, const std::string& devR
     // met before, that the device is still there is enough.
     const std::string uevent = SysfsFiles::join(hidDirectory, "uevent");
     HidInterface found;
-    const bool known = depth == Depth::Full && knownChain(hidDirectory, found);
+    const bool known = depth == Depth::Full && knownChains().find(hidDirectory, found);
     std::string hidId;
     if (depth == Depth::HidDevice || known ? !SysfsFiles::exists(uevent)
                                            : !SysfsFiles::readUeventValue(uevent, "HID_ID", hidId))
@@ -228,7 +203,7 @@ bool HidInterface::resolve(const std::string& sysfsRoot, const std::string& devR
         found.usbDeviceDirectory = deviceDirectory;
         found.parseUsbNames();
     }
-    keepChain(found);
+    knownChains().keep(found.hidDirectory, found);
     result = found;
     return true;
 }
@@ -270,11 +245,14 @@ bool HidInterface::locateNode(const std::string& devicePath, HidInterface& found
     std::string target;
     if (!SysfsFiles::readLinkIn(classDirectory, nodeName, target))
         return false;
-    if (locatedBefore(link, target, found))
+    LocatedNode before;
+    if (locatedNodes().find(link, before) && before.target == target) {
+        found = before.found;
         return true;
+    }
     if (!resolve(settings.sysfsRoot(), settings.devRoot(), nodeName, Depth::HidDevice, found))
         return false;
-    rememberLocated(link, target, found);
+    locatedNodes().keep(link, {target, found});
     return true;
 }
 
