@@ -339,27 +339,36 @@ bool CAppDataHandler::ReadFile(quint32 fileType, quint8 index, quint8*& buffer, 
 {
     buffer = nullptr;
     count = 0;
-    CUsbHidPipe* pipe = TakePresentPipe();
-    if (!pipe) {
-        return false;
+    m_LastReadFailure = ReadFileInto(fileType, index, buffer, count, maximum, bar);
+    return m_LastReadFailure == ReadFailure::None;
+}
+
+CAppDataHandler::ReadFailure CAppDataHandler::ReadFileInto(quint32 fileType, quint8 index,
+                                                           quint8*& buffer, quint32& count,
+                                                           quint32 maximum, QProgressBar* bar)
+{
+    const ReadFailure undelivered = WhyUndelivered();
+    if (undelivered != ReadFailure::None) {
+        return undelivered;
     }
     CAppSendReport request;
     CAppReplyReport reply;
-    if (!ReadFirstChunk(pipe, request, reply, fileType, index)) {
-        return false;
+    const ReadFailure start = ReadFirstChunk(GetPipe(), request, reply, fileType, index);
+    if (start != ReadFailure::None) {
+        return start;
     }
     const quint8* header = reply.GetPayload();
     if (header[FileHeaderMarkerOffset] != FileHeaderMarker) {
-        return true;
+        return ReadFailure::None;
     }
     const quint32 size =
         maximum != 0 ? maximum : ReadLittleEndian32(header + FileHeaderLengthOffset);
     if (size == 0) {
-        return true;
+        return ReadFailure::None;
     }
     // The length comes from the keyboard: refused before it sizes an allocation.
     if (maximum == 0 && size > MaximumDeviceFileSize) {
-        return false;
+        return ReadFailure::Refused;
     }
     const quint8 firstLength = reply.GetPayloadLength();
     if (bar) {
@@ -368,49 +377,84 @@ bool CAppDataHandler::ReadFile(quint32 fileType, quint8 index, quint8*& buffer, 
     }
     buffer = static_cast<quint8*>(std::malloc(size));
     if (!buffer) {
-        return false;
+        return ReadFailure::NoMemory;
     }
     count = qMin<quint32>(firstLength, size);
     std::memcpy(buffer, reply.GetPayload(), count);
     if (count == size) {
-        return true;
+        return ReadFailure::None;
     }
     return ReadRemainingChunks(request, buffer, size, count, bar);
 }
 
+// One request of a read, told apart by how it failed: a keyboard that
+// refuses is there, one that is gone or silent may hold more than it said.
+// A reply with another code is not this request's answer.
+CAppDataHandler::ReadFailure CAppDataHandler::RunReadCommand(CAppSendReport& request,
+                                                             CAppReplyReport& reply)
+{
+    if (!Transact(request, reply, ReplyTimeoutFor(request.GetCommand()))) {
+        const ReadFailure undelivered = WhyUndelivered();
+        return undelivered == ReadFailure::None ? ReadFailure::Unanswered : undelivered;
+    }
+    if (reply.GetCommand() != request.GetCommand()) {
+        return ReadFailure::Unanswered;
+    }
+    return reply.GetStatus() == StatusSuccess ? ReadFailure::None : ReadFailure::Refused;
+}
+
+// None while the interface is there to take a request.
+CAppDataHandler::ReadFailure CAppDataHandler::WhyUndelivered() const
+{
+    CUsbHidPipe* pipe = GetPipe();
+    if (!pipe) {
+        return ReadFailure::NotConnected;
+    }
+    if (!HasUsableReportSizes(pipe) || pipe->CheckPresent() != USBHID_OK) {
+        return ReadFailure::Undeliverable;
+    }
+    return ReadFailure::None;
+}
+
 // Sends 0x21 and checks that its reply starts a readable file header.
-bool CAppDataHandler::ReadFirstChunk(CUsbHidPipe* pipe, CAppSendReport& request,
-                                     CAppReplyReport& reply, quint32 fileType, quint8 index)
+CAppDataHandler::ReadFailure CAppDataHandler::ReadFirstChunk(CUsbHidPipe* pipe,
+                                                             CAppSendReport& request,
+                                                             CAppReplyReport& reply,
+                                                             quint32 fileType, quint8 index)
 {
     if (!BuildRequest(pipe, request, Command::FileReadStart) || request.GetPayloadCapacity() < 2) {
-        return false;
+        return ReadFailure::Undeliverable;
     }
     *request.GetPayloadAt(0) = quint8(fileType & 0xFF);
     *request.GetPayloadAt(1) = index;
-    if (!RunCommand(request, reply)) {
-        return false;
+    const ReadFailure exchange = RunReadCommand(request, reply);
+    if (exchange != ReadFailure::None) {
+        return exchange;
     }
-    if (reply.GetPayloadLength() == 0 || !reply.IsPayloadLengthInCapacity()) {
-        return false;
+    if (reply.GetPayloadLength() == 0 || !reply.IsPayloadLengthInCapacity() ||
+        fileType < ReadableFileTypeFirst || fileType > ReadableFileTypeLast ||
+        reply.GetPayloadLength() < FileHeaderSize) {
+        return ReadFailure::Refused;
     }
-    if (fileType < ReadableFileTypeFirst || fileType > ReadableFileTypeLast) {
-        return false;
-    }
-    return reply.GetPayloadLength() >= FileHeaderSize;
+    return ReadFailure::None;
 }
 
-bool CAppDataHandler::ReadRemainingChunks(CAppSendReport& request, quint8* buffer, quint32 size,
-                                          quint32& count, QProgressBar* bar)
+CAppDataHandler::ReadFailure CAppDataHandler::ReadRemainingChunks(CAppSendReport& request,
+                                                                  quint8* buffer, quint32 size,
+                                                                  quint32& count, QProgressBar* bar)
 {
     request.SetCommand(Command::FileReadContinue);
     while (count < size) {
         if (TakeAbortRequest()) {
-            return false;
+            return ReadFailure::Aborted;
         }
         CAppReplyReport reply;
-        if (!RunCommand(request, reply) ||
-            reply.GetPayloadLength() == 0 || !reply.IsPayloadLengthInCapacity()) {
-            return false;
+        const ReadFailure exchange = RunReadCommand(request, reply);
+        if (exchange != ReadFailure::None) {
+            return exchange;
+        }
+        if (reply.GetPayloadLength() == 0 || !reply.IsPayloadLengthInCapacity()) {
+            return ReadFailure::Refused;
         }
         const quint32 chunk = qMin<quint32>(reply.GetPayloadLength(), size - count);
         std::memcpy(buffer + count, reply.GetPayload(), chunk);
@@ -419,7 +463,7 @@ bool CAppDataHandler::ReadRemainingChunks(CAppSendReport& request, quint8* buffe
             bar->setValue(bar->value() + 1);
         }
     }
-    return true;
+    return ReadFailure::None;
 }
 
 // ---------------------------------------------------------------------------

@@ -70,6 +70,25 @@ public:
     // the caller, who frees it with free() whatever the result.
     bool ReadFile(quint32 fileType, quint8 index, quint8*& buffer, quint32& count,
                   quint32 maximum = 0, QProgressBar* bar = nullptr);
+    // Why the last ReadFile gave false; None after one that gave true.
+    enum class ReadFailure
+    {
+        None,
+        NotConnected,  // no interface attached
+        Undeliverable, // the interface has gone, or a request could not be written
+        Unanswered,    // no reply of the request's own within its time-out
+        Refused,       // the keyboard answered with a refusing status, or with a reply
+                       // that gives no file to read
+        Aborted,       // stopped by AbortTransfer
+        NoMemory,      // the buffer could not be allocated
+    };
+    ReadFailure LastReadFailure() const { return m_LastReadFailure; }
+    // Whether a read failed because the keyboard is gone or silent, so that
+    // its failure says nothing about the file asked for.
+    static bool IsKeyboardUnreachable(ReadFailure failure)
+    {
+        return failure == ReadFailure::Undeliverable || failure == ReadFailure::Unanswered;
+    }
     bool UploadFile(quint32 fileType, quint8 index, const quint8* bytes, quint32 count,
                     QProgressBar* bar = nullptr);
     enum DeleteResult
@@ -163,10 +182,15 @@ private:
     bool TakeAbortRequest();
 
     // ReadFile's phases.
-    bool ReadFirstChunk(CUsbHidPipe* pipe, CAppSendReport& request, CAppReplyReport& reply,
-                        quint32 fileType, quint8 index);
-    bool ReadRemainingChunks(CAppSendReport& request, quint8* buffer, quint32 size, quint32& count,
-                             QProgressBar* bar);
+    ReadFailure ReadFileInto(quint32 fileType, quint8 index, quint8*& buffer, quint32& count,
+                             quint32 maximum, QProgressBar* bar);
+    ReadFailure RunReadCommand(CAppSendReport& request, CAppReplyReport& reply);
+    ReadFailure WhyUndelivered() const;
+    ReadFailure ReadFirstChunk(CUsbHidPipe* pipe, CAppSendReport& request, CAppReplyReport& reply,
+                               quint32 fileType, quint8 index);
+    ReadFailure ReadRemainingChunks(CAppSendReport& request, quint8* buffer, quint32 size,
+                                    quint32& count, QProgressBar* bar);
+    ReadFailure m_LastReadFailure = ReadFailure::None;
 
     // UploadFile's phases.
     bool StartUpload(CAppSendReport& request);

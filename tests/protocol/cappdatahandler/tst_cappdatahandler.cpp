@@ -23,6 +23,8 @@
 
 using namespace KORCOMM;
 
+Q_DECLARE_METATYPE(KORCOMM::CAppDataHandler::ReadFailure)
+
 namespace {
 
 constexpr int DataSize = KeyboardReport::DefaultDataSize;
@@ -156,6 +158,7 @@ private slots:
     void readRefusesOtherFileTypes();
     void readFailures_data();
     void readFailures();
+    void readWithoutInterfaceIsNotConnected();
     void readAbort();
     void readRefusesLengthAboveLargestFile_data();
     void readRefusesLengthAboveLargestFile();
@@ -878,6 +881,7 @@ void tst_CAppDataHandler::readRefusesOtherFileTypes()
     rig.keyboard->firmware().setFile(9, 0, KtfImageBuilder::systemImage(5).build());
     ReadBuffer read;
     QVERIFY(!rig.handler.ReadFile(9, 0, read.bytes, read.count));
+    QCOMPARE(rig.handler.LastReadFailure(), CAppDataHandler::ReadFailure::Refused);
     QVERIFY(!read.bytes);
     QCOMPARE(rig.keyboard->requestsWithCommand(0x21).size(), 1);
     QCOMPARE(rig.keyboard->requestsWithCommand(0x21).first().payloadByte(0), quint8(9));
@@ -888,13 +892,23 @@ void tst_CAppDataHandler::readFailures_data()
     QTest::addColumn<int>("faultKind");
     QTest::addColumn<int>("command");
     QTest::addColumn<quint32>("count");
+    QTest::addColumn<CAppDataHandler::ReadFailure>("reason");
 
-    // 0: refused, 1: another code, 2: payload length past the report
-    QTest::newRow("start refused") << 0 << 0x21 << 0u;
-    QTest::newRow("start answered with another code") << 1 << 0x21 << 0u;
-    QTest::newRow("start claims too long a payload") << 2 << 0x21 << 0u;
-    QTest::newRow("continuation refused") << 0 << 0x22 << quint32(Capacity);
-    QTest::newRow("continuation claims too long a payload") << 2 << 0x22 << quint32(Capacity);
+    using Failure = CAppDataHandler::ReadFailure;
+    // 0: refused, 1: another code, 2: payload length past the report, 3: no reply,
+    // 4: the keyboard vanishes
+    QTest::newRow("start refused") << 0 << 0x21 << 0u << Failure::Refused;
+    QTest::newRow("start answered with another code") << 1 << 0x21 << 0u << Failure::Unanswered;
+    QTest::newRow("start claims too long a payload") << 2 << 0x21 << 0u << Failure::Refused;
+    QTest::newRow("start unanswered") << 3 << 0x21 << 0u << Failure::Unanswered;
+    QTest::newRow("keyboard gone at the start") << 4 << 0x21 << 0u << Failure::Undeliverable;
+    QTest::newRow("continuation refused") << 0 << 0x22 << quint32(Capacity) << Failure::Refused;
+    QTest::newRow("continuation claims too long a payload")
+        << 2 << 0x22 << quint32(Capacity) << Failure::Refused;
+    QTest::newRow("continuation unanswered")
+        << 3 << 0x22 << quint32(Capacity) << Failure::Unanswered;
+    QTest::newRow("keyboard gone at a continuation")
+        << 4 << 0x22 << quint32(Capacity) << Failure::Undeliverable;
 }
 
 void tst_CAppDataHandler::readFailures()
@@ -902,22 +916,42 @@ void tst_CAppDataHandler::readFailures()
     QFETCH(int, faultKind);
     QFETCH(int, command);
     QFETCH(quint32, count);
+    QFETCH(CAppDataHandler::ReadFailure, reason);
 
     KeyboardRig rig;
-    const KeyboardFault fault = faultKind == 0   ? KeyboardFault::replyWithStatus(0)
-                                : faultKind == 1 ? KeyboardFault::replyWithCode(0x77)
-                                                 : KeyboardFault::oversizedPayload(0xFF);
-    KeyboardFault aimed = fault;
+    const KeyboardFault faults[] = {
+        KeyboardFault::replyWithStatus(0), KeyboardFault::replyWithCode(0x77),
+        KeyboardFault::oversizedPayload(0xFF), KeyboardFault::noReply(), KeyboardFault::unplug()};
+    KeyboardFault aimed = faults[faultKind];
     rig.keyboard->addFault(aimed.onCommand(quint8(command)).times(1));
 
     ReadBuffer read;
     QVERIFY(!rig.handler.ReadFile(5, 0, read.bytes, read.count));
+    QCOMPARE(rig.handler.LastReadFailure(), reason);
     QCOMPARE(read.count, count);
     // Once allocated, the buffer is the caller's, filled as far as the count says.
     QCOMPARE(read.bytes != nullptr, count > 0);
     if (read.bytes) {
         QCOMPARE(read.toByteArray(), rig.keyboard->languageFile(180).left(int(count)));
     }
+
+    // The reason is the last read's: one that works clears it.
+    if (rig.keyboard->isPlugged()) {
+        ReadBuffer again;
+        QVERIFY(rig.handler.ReadFile(5, 0, again.bytes, again.count, 28));
+        QCOMPARE(rig.handler.LastReadFailure(), CAppDataHandler::ReadFailure::None);
+    }
+}
+
+// Without an interface nothing is sent; the read says so apart from a keyboard that went.
+void tst_CAppDataHandler::readWithoutInterfaceIsNotConnected()
+{
+    CAppDataHandler handler;
+    ReadBuffer read;
+    QVERIFY(!handler.ReadFile(5, 0, read.bytes, read.count, 28));
+    QVERIFY(!read.bytes);
+    QCOMPARE(handler.LastReadFailure(), CAppDataHandler::ReadFailure::NotConnected);
+    QVERIFY(!CAppDataHandler::IsKeyboardUnreachable(handler.LastReadFailure()));
 }
 
 void tst_CAppDataHandler::readAbort()
@@ -926,6 +960,7 @@ void tst_CAppDataHandler::readAbort()
     rig.handler.AbortTransfer();
     ReadBuffer read;
     QVERIFY(!rig.handler.ReadFile(5, 0, read.bytes, read.count));
+    QCOMPARE(rig.handler.LastReadFailure(), CAppDataHandler::ReadFailure::Aborted);
     QCOMPARE(read.count, quint32(Capacity));
     QVERIFY(read.bytes);
     QVERIFY(!rig.handler.m_AbortRequested);
