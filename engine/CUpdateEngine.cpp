@@ -458,12 +458,16 @@ CUpdateEngine::StepEnd CUpdateEngine::StepStartLanguageScan()
     return StepEnd::Continue;
 }
 
+// A slot the keyboard refuses to read ends the scan; a keyboard that is gone
+// or silent may hold languages beyond it, so that stops the run instead of
+// passing a partial list off as the installed languages.
 CUpdateEngine::StepEnd CUpdateEngine::StepScanLanguageSlot()
 {
+    KORCOMM::CAppDataHandler& handler = m_Comm.m_AppDataHandler;
     quint8* header = nullptr;
     quint32 count = 0;
-    const bool read = m_Comm.m_AppDataHandler.ReadFile(quint32(m_ScanFileType), m_ScanSlot, header,
-                                                       count, LanguageHeaderSize, m_pProgressBar);
+    const bool read = handler.ReadFile(quint32(m_ScanFileType), m_ScanSlot, header, count,
+                                       LanguageHeaderSize, m_pProgressBar);
     if (read && header && count >= LanguageHeaderSize) {
         const language_id_t id = quint16(header[CKtfBase::kLanguageIdOffset] |
                                          (header[CKtfBase::kLanguageIdOffset + 1] << 8));
@@ -471,6 +475,10 @@ CUpdateEngine::StepEnd CUpdateEngine::StepScanLanguageSlot()
     }
     free(header);
 
+    if (!read && KORCOMM::CAppDataHandler::IsKeyboardUnreachable(handler.LastReadFailure())) {
+        slot_Error(UPDATE_ERROR_DEVICE_LOST);
+        return StepEnd::Tail;
+    }
     if (!read || m_ScanSlot == LastScanSlot) {
         m_Step = 11;
     } else {

@@ -37,6 +37,8 @@ namespace {
 const QString Verdict = QStringLiteral("YOUR KORDALIS ZORBEL IS NOW UP-TO-DATE !!!");
 const QString NotFoundText =
     QStringLiteral("Kordalis not found. Make sure it is connected and hit the Retry-button.");
+const QString DeviceLostText =
+    QStringLiteral("Kordalis connection lost. Please hit the Retry-button.");
 const QString InternetLostText =
     QStringLiteral("Internet connection lost. Please hit the Retry-button.");
 const QString MissingText =
@@ -151,7 +153,8 @@ private slots:
     void successfulRunThenClose();
     void keyboardMissingThenRetry();
     void retryKeepsTableUntilEngineReportsLanguages();
-    void missingFileEndsRunWithError();
+    void runEndingInErrorOffersRetry_data();
+    void runEndingInErrorOffersRetry();
     void languageWithoutNameShowsEmptyBar();
     void perLanguageProgress();
     void heartbeatDrivesLed();
@@ -527,21 +530,49 @@ void tst_MainWindow::retryKeepsTableUntilEngineReportsLanguages()
     QCOMPARE(rig.table()->rowCount(), 4);
 }
 
-void tst_MainWindow::missingFileEndsRunWithError()
+void tst_MainWindow::runEndingInErrorOffersRetry_data()
 {
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("statusText");
+    QTest::addColumn<QStringList>("lastLines");
+    QTest::addColumn<int>("rows");
+
+    QTest::newRow("file missing")
+        << "file missing" << MissingText
+        << QStringList({QStringLiteral("YOUR KORDALIS ZORBEL IS NOT UP-TO-DATE !!!"), MissingText})
+        << 4;
+    QTest::newRow("keyboard unplugged during the language scan")
+        << "unplugged at slot 2" << DeviceLostText
+        << QStringList({QStringLiteral("Language ID: 200 (1)"), DeviceLostText}) << 2;
+}
+
+void tst_MainWindow::runEndingInErrorOffersRetry()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, statusText);
+    QFETCH(QStringList, lastLines);
+    QFETCH(int, rows);
+
     Rig rig;
-    rig.fixture.removeLanguageFile(265);
+    if (fault == QLatin1String("file missing")) {
+        rig.fixture.removeLanguageFile(265);
+    } else {
+        rig.fixture.keyboard()->addFault(
+            KeyboardFault::unplug().onCommand(0x21).skipFirst(2).times(1));
+    }
     QVERIFY(rig.pressAndWaitForEnd());
     QCOMPARE(rig.button()->text(), QStringLiteral("&Retry"));
-    QCOMPARE(rig.status()->text(), MissingText);
+    QCOMPARE(rig.status()->text(), statusText);
     QCOMPARE(rig.status()->styleSheet(), QStringLiteral("color: red;"));
     const QStringList lines = rig.logLines();
-    QVERIFY(lines.contains(QStringLiteral("File for %1 was missing!")
-                               .arg(rig.engine().m_LanguageNames.value(265))));
-    QCOMPARE(lines.at(lines.size() - 2), QStringLiteral("YOUR KORDALIS ZORBEL IS NOT UP-TO-DATE !!!"));
-    QCOMPARE(lines.last(), MissingText);
-    QCOMPARE(rig.table()->rowCount(), 4);
-    for (int row = 0; row < 4; ++row) {
+    QCOMPARE(lines.mid(lines.size() - lastLines.size()), lastLines);
+    QVERIFY(!lines.contains(Verdict));
+    if (fault == QLatin1String("file missing")) {
+        QVERIFY(lines.contains(QStringLiteral("File for %1 was missing!")
+                                   .arg(rig.engine().m_LanguageNames.value(265))));
+    }
+    QCOMPARE(rig.table()->rowCount(), rows);
+    for (int row = 0; row < rows; ++row) {
         QCOMPARE(FlagRow(rig, row), QStringLiteral("red"));
     }
 }

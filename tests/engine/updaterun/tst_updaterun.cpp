@@ -154,12 +154,30 @@ QStringList fixtureRunPaths(const UpdateRunFixture& fixture)
 }
 
 // One row of the edge-case table: how the keyboard and repository are set up, and what
-// the run must end with.
+// the run must end with; afterwards, checks of the row's own, if any.
 struct EdgeCase
 {
     std::function<void(UpdateRunOptions&)> options;
     std::function<void(UpdateRunFixture&)> arrange;
+    std::function<void(UpdateRunFixture&, EngineRun&)> afterwards = nullptr;
 };
+
+// Retry once the keyboard is back: the whole update runs and every file arrives whole.
+void replugAndRetryEndsUpToDate(UpdateRunFixture& fixture, EngineRun& run)
+{
+    fixture.keyboard()->clearFaults();
+    fixture.keyboard()->replug();
+    run.start();
+    QVERIFY(run.waitForVerdict());
+    QCOMPARE(run.finished.size(), 1);
+    QCOMPARE(run.lastLine(), UpToDate);
+    QCOMPARE(run.updateLanguages(), QList<quint16>({180, 200, 265, 202}));
+    QCOMPARE(fixture.requestedPaths(), fixtureRunPaths(fixture));
+    const UpdateRunFixture::FlashContents_t flash = fixture.flash();
+    QVERIFY2(flash == fixture.expectedFlashAfterUpdate(),
+             qPrintable(describe(
+                 UpdateRunFixture::differingFiles(flash, fixture.expectedFlashAfterUpdate()))));
+}
 
 } // namespace
 
@@ -322,6 +340,20 @@ QList<EdgeCase> tst_UpdateRun::edgeCaseTable()
          [](UpdateRunFixture& f) {
              f.keyboard()->addFault(KeyboardFault::noReply().onCommand(0x00).skipFirst(1));
          }},
+        // 19-21: the keyboard unplugged or silent during the scan of its languages
+        {noOptions,
+         [](UpdateRunFixture& f) {
+             f.keyboard()->addFault(KeyboardFault::unplug().onCommand(0x21).times(1));
+         }},
+        {noOptions,
+         [](UpdateRunFixture& f) {
+             f.keyboard()->addFault(KeyboardFault::noReply().onCommand(0x21).skipFirst(1).times(1));
+         }},
+        {noOptions,
+         [](UpdateRunFixture& f) {
+             f.keyboard()->addFault(KeyboardFault::unplug().onCommand(0x21).skipFirst(2).times(1));
+         },
+         replugAndRetryEndsUpToDate},
     };
 }
 
@@ -421,6 +453,19 @@ void tst_UpdateRun::edgeCases_data()
         << 18 << 1 << 57
         << QStringList({QStringLiteral("Disconnecting from remote server."), ErrorText(1)})
         << Serial << QList<quint16>({180, 200, 265}) << true << false;
+    // The scan ends where the keyboard refuses a slot, never where it is gone or silent.
+    QTest::newRow("unplugged at the first header read")
+        << 19 << 2 << 57
+        << QStringList({QStringLiteral("Searching for installed languages..."), ErrorText(2)})
+        << Serial << QList<quint16>() << false << false;
+    QTest::newRow("silent at the second header read")
+        << 20 << 2 << 57 << QStringList({QStringLiteral("Language ID: 180 (0)"), ErrorText(2)})
+        << Serial << QList<quint16>({180}) << false << false;
+    QTest::newRow("unplugged at the third header read, then Retry")
+        << 21 << 2 << 57
+        << QStringList({QStringLiteral("Language ID: 180 (0)"),
+                        QStringLiteral("Language ID: 200 (1)"), ErrorText(2)})
+        << Serial << QList<quint16>({180, 200}) << false << false;
 }
 
 void tst_UpdateRun::edgeCases()
@@ -477,14 +522,22 @@ void tst_UpdateRun::edgeCases()
     const UpdateRunFixture::FlashContents_t flash = fixture.flash();
     QVERIFY2(flash == expected,
              qPrintable(describe(UpdateRunFixture::differingFiles(flash, expected))));
-    if (fixture.keyboard())
+    if (fixture.keyboard()) {
         QCOMPARE(fixture.keyboard()->requestsWithCommand(0x26).size(), 0);
+        if (!writes)
+            QCOMPARE(fixture.keyboard()->requestsWithCommand(0x23).size(), 0);
+    }
 
     // A stopped or finished run stays so.
     const int lineCount = int(run.window.lines.size());
     QTest::qWait(3 * CUpdateEngine::StepIntervalMs);
     QCOMPARE(int(run.window.lines.size()), lineCount);
     QCOMPARE(run.verdicts(), 1);
+
+    if (rig.afterwards) {
+        fixture.clearRequestLog();
+        rig.afterwards(fixture, run);
+    }
 }
 
 void tst_UpdateRun::everySlotAnsweringEndsTheScanAt255()
