@@ -225,6 +225,9 @@ bool CKordalisComm::ReadInstalledLanguageSlot(quint8 slot, bool& found, language
     return read;
 }
 
+// The scan ends at the first slot the keyboard refuses. A keyboard that is
+// gone or silent may hold languages beyond the slot it failed at: then the
+// scan gives false, keeps no list and announces none.
 bool CKordalisComm::ReadInstalledLanguages()
 {
     m_InstalledLanguages.clear();
@@ -232,6 +235,10 @@ bool CKordalisComm::ReadInstalledLanguages()
         bool found = false;
         language_id_t id;
         if (!ReadInstalledLanguageSlot(quint8(slot), found, id)) {
+            if (CAppDataHandler::IsKeyboardUnreachable(m_AppDataHandler.LastReadFailure())) {
+                m_InstalledLanguages.clear();
+                return false;
+            }
             break;
         }
         if (found) {
@@ -246,16 +253,16 @@ bool CKordalisComm::ReadInstalledLanguages()
     return true;
 }
 
-void CKordalisComm::EnsureInstalledLanguagesRead()
+bool CKordalisComm::EnsureInstalledLanguagesRead()
 {
-    if (m_InstalledLanguages.isEmpty()) {
-        ReadInstalledLanguages();
-    }
+    return !m_InstalledLanguages.isEmpty() || ReadInstalledLanguages();
 }
 
 int CKordalisComm::GetActiveLanguage()
 {
-    EnsureInstalledLanguagesRead();
+    if (!EnsureInstalledLanguagesRead()) {
+        return -2;
+    }
     quint16 value = 0;
     if (!m_AppDataHandler.GetSetting(m_Settings, ActiveLanguageSetting, value)) {
         return -2;
@@ -270,19 +277,17 @@ int CKordalisComm::GetActiveLanguage()
 
 int CKordalisComm::IsLanguageInstalled(language_id_t id)
 {
-    if (!IsConnected()) {
+    if (!IsConnected() || !EnsureInstalledLanguagesRead()) {
         return -1;
     }
-    EnsureInstalledLanguagesRead();
     return m_InstalledLanguages.contains(id) ? 1 : 0;
 }
 
 int CKordalisComm::SetActiveLanguage(language_id_t id)
 {
-    if (!IsConnected()) {
+    if (!IsConnected() || !EnsureInstalledLanguagesRead()) {
         return -1;
     }
-    EnsureInstalledLanguagesRead();
     const int slot = m_InstalledLanguages.indexOf(id);
     if (slot < 0) {
         return -1;

@@ -44,6 +44,8 @@ public:
     QString GetLanguageCode(language_id_t id) const;
     QList<language_id_t> GetLanguageIds() const;
     QStringList GetLanguageCodes() const;
+    // False, with no list and no signal, when the keyboard is gone or silent
+    // during the scan.
     bool ReadInstalledLanguages();
     QList<language_id_t> GetInstalledLanguages() const { return m_InstalledLanguages; }
     const CAppSettingList& GetSettings() const { return m_Settings; }
@@ -72,7 +74,7 @@ private slots:
 
 private:
     void InitLanguageCodeTable();
-    void EnsureInstalledLanguagesRead();
+    bool EnsureInstalledLanguagesRead();
     bool ReadInstalledLanguageSlot(quint8 slot, bool& found, language_id_t& id);
     void SetStatusLabel(const QString& text, const QString& styleSheet);
     static bool AnnouncesLanguageChange(const ev_event_t& event);

@@ -91,6 +91,8 @@ private slots:
     void fileIndexOfLanguage();
     void readsInstalledLanguages();
     void installedLanguagesKeepOrderAndDuplicates();
+    void scanEndsOnlyWhereTheKeyboardRefuses_data();
+    void scanEndsOnlyWhereTheKeyboardRefuses();
     void activeLanguage();
     void setActiveLanguage();
     void setActiveLanguageKeepsToSettingBounds();
@@ -528,6 +530,44 @@ void tst_CKordalisComm::installedLanguagesKeepOrderAndDuplicates()
     QCOMPARE(map.value(180), QStringLiteral("eng"));
     QVERIFY(map.contains(300));
     QVERIFY(map.value(300).isEmpty());
+}
+
+void tst_CKordalisComm::scanEndsOnlyWhereTheKeyboardRefuses_data()
+{
+    QTest::addColumn<int>("faultKind");
+    QTest::addColumn<bool>("complete");
+    QTest::addColumn<QList<language_id_t>>("languages");
+    // What IsLanguageInstalled(200) says next: it scans again while the list is empty.
+    QTest::addColumn<int>("installed200");
+
+    // 0: slot 1 refused, 1: no reply for slot 1, 2: the keyboard vanishes at slot 1
+    QTest::newRow("refused at slot 1") << 0 << true << QList<language_id_t>{180} << 0;
+    QTest::newRow("silent at slot 1") << 1 << false << QList<language_id_t>() << 1;
+    QTest::newRow("unplugged at slot 1") << 2 << false << QList<language_id_t>() << -1;
+}
+
+// A keyboard that is gone or silent may hold languages beyond the slot it failed at, so its
+// scan is no list of the installed languages.
+void tst_CKordalisComm::scanEndsOnlyWhereTheKeyboardRefuses()
+{
+    QFETCH(int, faultKind);
+    QFETCH(bool, complete);
+    QFETCH(QList<language_id_t>, languages);
+    QFETCH(int, installed200);
+
+    Rig rig;
+    QVERIFY(rig.comm->Connect(1, 0));
+    const KeyboardFault faults[] = {KeyboardFault::replyWithStatus(0), KeyboardFault::noReply(),
+                                    KeyboardFault::unplug()};
+    KeyboardFault aimed = faults[faultKind];
+    rig.keyboard->addFault(aimed.onCommand(0x21).skipFirst(1).times(1));
+    QSignalSpy installed(rig.comm.get(), &CKordalisComm::sig_InstalledLanguages);
+
+    QCOMPARE(rig.comm->ReadInstalledLanguages(), complete);
+    QCOMPARE(rig.comm->GetInstalledLanguages(), languages);
+    QCOMPARE(installed.size(), complete ? 1 : 0);
+    QCOMPARE(rig.keyboard->requestsWithCommand(0x21).size(), 2);
+    QCOMPARE(rig.comm->IsLanguageInstalled(200), installed200);
 }
 
 void tst_CKordalisComm::activeLanguage()
