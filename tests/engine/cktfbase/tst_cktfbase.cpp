@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include <cstring>
+#include <memory>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -154,6 +155,7 @@ void tst_CKtfBase::isValid_size_data()
 
     QTest::newRow("13 bytes, length 13") << 13u << 13u << false;
     QTest::newRow("13 bytes, length 0") << 0u << 13u << false;
+    QTest::newRow("14 bytes, length 14") << 14u << 14u << true;
     QTest::newRow("size below length") << 40u << 39u << false;
     QTest::newRow("size equals length") << 40u << 40u << true;
     QTest::newRow("size above length") << 40u << 64u << true;
@@ -174,7 +176,11 @@ void tst_CKtfBase::isValid_size()
         image[12] = char(crc & 0xFF);
         image[13] = char(crc >> 8);
     }
-    QCOMPARE(CKtfBase::IsValid(Bytes(image), size), valid);
+    // In a buffer of exactly size bytes, so that a read past it is caught under ASan
+    // (a QByteArray keeps a terminator and often more behind its data).
+    const std::unique_ptr<quint8[]> exact(new quint8[size]);
+    std::memcpy(exact.get(), image.constData(), size);
+    QCOMPARE(CKtfBase::IsValid(exact.get(), size), valid);
 }
 
 void tst_CKtfBase::isValid_bytesPastLengthPlayNoPart()

@@ -421,6 +421,9 @@ void tst_CUpdateEngine::ConfigureScenario(Rig& rig, const QString& scenario)
     } else if (scenario == QLatin1String("keyboard silent before the write phase")) {
         rig.keyboard->addFault(
             KeyboardFault::replyWithStatus(0).onCommand(SystemInfoCommand).skipFirst(1));
+    } else if (scenario == QLatin1String("removal refused")) {
+        rig.engine->m_ObsoleteLanguages = {200};
+        rig.keyboard->addFault(KeyboardFault::replyWithStatus(3).onCommand(DeleteCommand));
     } else if (scenario == QLatin1String("language upload refused")) {
         rig.keyboard->addFault(KeyboardFault::refuseUploadStart());
     } else if (scenario == QLatin1String("string table upload refused")) {
@@ -468,6 +471,10 @@ void tst_CUpdateEngine::wholeRunKeepsOneChain_data()
         << "firmware list fails" << 58 << InternetLostText << QList<int>();
     QTest::newRow("keyboard silent before the write phase")
         << "keyboard silent before the write phase" << 57 << NotFoundText << QList<int>();
+    // A removal the keyboard refuses is a lost connection, not a missing keyboard.
+    QTest::newRow("removal refused") << "removal refused" << 57 << DeviceLostText
+                                     << QList<int>{1,  10, 10, 11, 16, 19, 18, 19, 18, 19, 18,
+                                                   20, 22, 23, 24, 25, 26, 27, 29, 30, 46};
     QTest::newRow("language upload refused")
         << "language upload refused" << 57 << DeviceLostText << QList<int>();
     QTest::newRow("string table upload refused")

@@ -5,6 +5,7 @@
 #include "CUpdateEngine.h"
 
 #include "KeyboardFault.h"
+#include "KeyboardReport.h"
 #include "KtfImageBuilder.h"
 #include "UpdateRunFixture.h"
 
@@ -221,6 +222,13 @@ void tst_UpdateRun::successfulRunLeavesKeyboardUpToDate()
     UpdateRunFixture fixture;
     QVERIFY(fixture.isValid());
     EngineRun run(fixture);
+    // Where the log stands when the window is told of a new language or of the serial.
+    QList<int> linesAtLanguageList;
+    QStringList lastLineAtSerial;
+    QObject::connect(&run.engine, &CUpdateEngine::sig_UpdateLanguageFileList, &run.window,
+                     [&] { linesAtLanguageList.append(int(run.window.lines.size())); });
+    QObject::connect(&run.engine, &CUpdateEngine::sig_UpdateStateSerial, &run.window,
+                     [&] { lastLineAtSerial.append(run.lastLine()); });
     run.start();
     QVERIFY(run.waitForVerdict());
 
@@ -228,6 +236,25 @@ void tst_UpdateRun::successfulRunLeavesKeyboardUpToDate()
     QCOMPARE(run.engine.m_Step, 56);
     QVERIFY(run.engine.HasFinished());
     QCOMPARE(run.window.lines, readGoldenLog(QStringLiteral("successful-run.log")));
+
+    // Each language reaches the table before its log line; the serial follows its line.
+    QCOMPARE(linesAtLanguageList.size(), 4);
+    const QStringList linesAfterListSignal = {
+        QStringLiteral("Language ID: 180 (0)"), QStringLiteral("Language ID: 200 (1)"),
+        QStringLiteral("Language ID: 265 (2)"),
+        QStringLiteral("Adding language %1.").arg(run.name(202))};
+    for (int i = 0; i < linesAtLanguageList.size(); ++i)
+        QCOMPARE(run.window.lines.value(linesAtLanguageList.at(i)), linesAfterListSignal.at(i));
+    QCOMPARE(lastLineAtSerial,
+             QStringList({QStringLiteral("Kordalis ZORBEL found with serial number: ") + Serial}));
+
+    // The connection sends 1 with 0xB5 and 0 with 0xB6.
+    const QList<KeyboardReport> b5 = fixture.keyboard()->requestsWithCommand(0xB5);
+    const QList<KeyboardReport> b6 = fixture.keyboard()->requestsWithCommand(0xB6);
+    QCOMPARE(b5.size(), 1);
+    QCOMPARE(b6.size(), 1);
+    QCOMPARE(b5.first().payloadByte(0), quint8(1));
+    QCOMPARE(b6.first().payloadByte(0), quint8(0));
 
     const UpdateRunFixture::FlashContents_t flash = fixture.flash();
     QVERIFY2(flash == fixture.expectedFlashAfterUpdate(),
@@ -354,6 +381,16 @@ QList<EdgeCase> tst_UpdateRun::edgeCaseTable()
              f.keyboard()->addFault(KeyboardFault::unplug().onCommand(0x21).skipFirst(2).times(1));
          },
          replugAndRetryEndsUpToDate},
+        // 22: replies of 15 payload bytes, and a language file of its header alone: each
+        // header read takes one continuation, and one past 28 bytes would be refused
+        {[](UpdateRunOptions& o) { o.keyboard.reportDataSize = 18; },
+         [](UpdateRunFixture& f) {
+             f.keyboard()->firmware().installLanguage(
+                 180, KtfImageBuilder::languageFile(180).withBodySize(0).build());
+         },
+         [](UpdateRunFixture& f, EngineRun&) {
+             QCOMPARE(f.keyboard()->requestsWithCommand(0x22).size(), 3);
+         }},
     };
 }
 
@@ -466,6 +503,9 @@ void tst_UpdateRun::edgeCases_data()
         << QStringList({QStringLiteral("Language ID: 180 (0)"),
                         QStringLiteral("Language ID: 200 (1)"), ErrorText(2)})
         << Serial << QList<quint16>({180, 200}) << false << false;
+    QTest::newRow("header read in short replies")
+        << 22 << 0 << 56 << QStringList({QStringLiteral("Language ID: 265 (2)"), UpToDate})
+        << Serial << usual << true << true;
 }
 
 void tst_UpdateRun::edgeCases()
