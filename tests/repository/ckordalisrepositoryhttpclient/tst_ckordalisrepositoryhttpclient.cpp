@@ -127,6 +127,7 @@ private slots:
     void namesThatLeaveTheDirectoryAreNotRequested();
     void nameTravelsAsOnePathSegment();
     void downloadFileByName();
+    void listReplacedDuringRefusedDownloadByName();
 
     void updateRunWalksDirectories();
     void baseAddressWithPath();
@@ -519,6 +520,35 @@ void tst_CKordalisRepositoryHttpClient::downloadFileByName()
     QCOMPARE(m_Client->m_CurrentFile.name, QStringLiteral("fra.ktf"));
     QCOMPARE(m_Client->m_CurrentFile.data, QByteArray("French language file").toBase64());
     QCOMPARE(bar.value(), m_Client->m_CurrentFile.data.size());
+}
+
+// A slot that runs during the wait replaces the list, freeing its entries:
+// the download still names the file it was asked for, also in the text that
+// tells why its body was refused after the wait. The list is emptied and
+// refilled in place, so memory freed with the old entries is soon reused for
+// the new one: a name read from there after the wait is likely to be wrong,
+// not only invalid (valgrind sees the read in any case).
+void tst_CKordalisRepositoryHttpClient::listReplacedDuringRefusedDownloadByName()
+{
+    QCOMPARE(m_Client->RequestFileList(), int(HTTPRESULT_OK));
+    m_Events->TakeEvents();
+    m_Server.SetAnswer(QStringLiteral("deu.ktf"), TestRepositoryAnswer_t::EndlessBody());
+    m_Client->SetMaxBodyBytes(4096);
+    bool replaced = false;
+    QTimer::singleShot(0, this, [this, &replaced]() {
+        m_Client->m_FileList.clear();
+        m_Client->m_FileList.insert(QStringLiteral("zorbel.fw"), RepositoryFileEntry_t());
+        replaced = true;
+    });
+
+    m_Client->DownloadFileByName(QStringLiteral("deu.ktf"), nullptr);
+    QVERIFY(replaced);
+    const QString refused =
+        QStringLiteral("status:deu.ktf is larger than 4096 bytes: the transfer was stopped.");
+    QCOMPARE(m_Events->TakeEvents(), (QStringList{refused, QStringLiteral("download:failed")}));
+    QCOMPARE(m_Client->m_CurrentFile.name, QStringLiteral("deu.ktf"));
+    QVERIFY(m_Client->m_CurrentFile.data.isEmpty());
+    QCOMPARE(m_Server.Requests().last().target, QByteArray("/deu.ktf"));
 }
 
 void tst_CKordalisRepositoryHttpClient::updateRunWalksDirectories()
