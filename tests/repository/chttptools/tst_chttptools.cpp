@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QUrlQuery>
 
+#include <limits>
 #include <memory>
 
 namespace {
@@ -391,31 +392,37 @@ void tst_CHttpTools::unknownMethodSendsNothing()
 void tst_CHttpTools::bodyBound_data()
 {
     QTest::addColumn<TestRepositoryAnswer_t>("answer");
+    QTest::addColumn<qint64>("bound");
     QTest::addColumn<int>("fileBytes");
     QTest::addColumn<int>("result");
 
     const int bound = 1000;
     const TestRepositoryAnswer_t serve;
-    QTest::newRow("body at the bound") << serve << bound << int(HTTPRESULT_OK);
+    QTest::newRow("body at the bound") << serve << qint64(bound) << bound << int(HTTPRESULT_OK);
     QTest::newRow("declared length one past the bound")
-        << serve << bound + 1 << int(HTTPRESULT_BODY_TOO_LARGE);
+        << serve << qint64(bound) << bound + 1 << int(HTTPRESULT_BODY_TOO_LARGE);
     QTest::newRow("declared 10^11 with a fast body")
-        << TestRepositoryAnswer_t::EndlessBody(100000000000LL) << 0
+        << TestRepositoryAnswer_t::EndlessBody(100000000000LL) << qint64(bound) << 0
         << int(HTTPRESULT_BODY_TOO_LARGE);
     QTest::newRow("endless body without length")
-        << TestRepositoryAnswer_t::EndlessBody() << 0 << int(HTTPRESULT_BODY_TOO_LARGE);
+        << TestRepositoryAnswer_t::EndlessBody() << qint64(bound) << 0
+        << int(HTTPRESULT_BODY_TOO_LARGE);
     // Refused as soon as it grows past the bound, not when the time is up.
     QTest::newRow("undeclared body one past the bound, then silence")
-        << TestRepositoryAnswer_t::StallAfter(bound + 1) << 0 << int(HTTPRESULT_BODY_TOO_LARGE);
+        << TestRepositoryAnswer_t::StallAfter(bound + 1) << qint64(bound) << 0
+        << int(HTTPRESULT_BODY_TOO_LARGE);
+    // The natural way to ask for no bound at all.
+    QTest::newRow("largest qint64 as the bound")
+        << serve << std::numeric_limits<qint64>::max() << bound << int(HTTPRESULT_OK);
 }
 
 void tst_CHttpTools::bodyBound()
 {
     QFETCH(TestRepositoryAnswer_t, answer);
+    QFETCH(qint64, bound);
     QFETCH(int, fileBytes);
     QFETCH(int, result);
 
-    const qint64 bound = 1000;
     const QByteArray file(fileBytes, 'f');
     m_Server.SetFile(QStringLiteral("big.bin"), file);
     m_Server.SetAnswer(QStringLiteral("big.bin"), answer);

@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <climits>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -137,6 +138,7 @@ private slots:
     void clientDeletedDuringItsRequest();
     void bodyBound_data();
     void bodyBound();
+    void largestBodyBoundTakesWholeBodies();
     void longListIsParsedWhole();
     void entryBound_data();
     void entryBound();
@@ -697,6 +699,18 @@ void tst_CKordalisRepositoryHttpClient::bodyBound()
                  (QStringList{ObtainingList, refused, QStringLiteral("download:failed")}));
         QVERIFY(m_Client->m_FileList.isEmpty());
     }
+}
+
+// The largest qint64 as the bound, the natural "no limit": lists and files
+// arrive whole.
+void tst_CKordalisRepositoryHttpClient::largestBodyBoundTakesWholeBodies()
+{
+    m_Client->SetMaxBodyBytes(std::numeric_limits<qint64>::max());
+    QCOMPARE(m_Client->RequestFileList(), int(HTTPRESULT_OK));
+    QCOMPARE(m_Client->m_FileList.size(), 3);
+    QVERIFY(m_Client->DownloadFile(2, nullptr));
+    QCOMPARE(m_Events->events.last(), QStringLiteral("download:ok"));
+    QCOMPARE(m_Client->m_CurrentFile.data, QByteArray("French language file").toBase64());
 }
 
 // A list in name order, as a repository writes it, and one in reverse order:
