@@ -114,6 +114,7 @@ private slots:
     void bodyBound();
     void peakMemoryStaysBelowTwiceTheBound_data();
     void peakMemoryStaysBelowTwiceTheBound();
+    void quitDuringWaitIsAnError_data();
     void quitDuringWaitIsAnError();
 
     void fieldsFollowMethod_data();
@@ -467,23 +468,41 @@ void tst_CHttpTools::peakMemoryStaysBelowTwiceTheBound()
     QVERIFY(peak < 2 * CHttpTools::DefaultMaxBodyBytes);
 }
 
+void tst_CHttpTools::quitDuringWaitIsAnError_data()
+{
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("quit") << 0;
+    // The code a loop returns when it refuses to run: the request must still
+    // see that its loop ran and was told to stop.
+    QTest::newRow("exit with -1") << -1;
+}
+
 // The application quits while a request waits (as when it is being closed):
-// the request fails, and the next one still waits for its reply.
+// the request fails at once, and the next one still waits for its reply.
 void tst_CHttpTools::quitDuringWaitIsAnError()
 {
+    QFETCH(int, exitCode);
     m_Server.SetAnswer(QStringLiteral("stall.txt"), TestRepositoryAnswer_t::StallAfter(10));
     // Quits as soon as the first body bytes have arrived.
     QTimer watcher;
     watcher.setInterval(0);
-    connect(&watcher, &QTimer::timeout, this, [&watcher, this] {
+    connect(&watcher, &QTimer::timeout, this, [&watcher, exitCode, this] {
         const QList<QNetworkReply*> replies = m_Manager.findChildren<QNetworkReply*>();
         if (!replies.isEmpty()) {
             watcher.stop();
-            connect(replies.constFirst(), &QIODevice::readyRead, this,
-                    [] { QCoreApplication::quit(); });
+            connect(replies.constFirst(), &QIODevice::readyRead, this, [exitCode] {
+                if (exitCode == 0) {
+                    QCoreApplication::quit();
+                } else {
+                    QCoreApplication::exit(exitCode);
+                }
+            });
         }
     });
 
+    // Far longer than the test takes: a wait that is not cut short ends
+    // with the time-out's text instead.
+    const int timeoutMs = 15000;
     int interrupted = HTTPRESULT_OK;
     int next = HTTPRESULT_OTHER;
     HttpRequestResult_t info;
@@ -491,15 +510,16 @@ void tst_CHttpTools::quitDuringWaitIsAnError()
     QByteArray nextReply;
     QTimer::singleShot(0, this, [&] {
         watcher.start();
-        interrupted = Get(QStringLiteral("stall.txt"), &info, &reply);
+        interrupted = Get(QStringLiteral("stall.txt"), &info, &reply, timeoutMs);
         next = Get(QStringLiteral("data.txt"), nullptr, &nextReply);
     });
-    QCoreApplication::exec();
+    QCOMPARE(QCoreApplication::exec(), exitCode);
 
     QVERIFY(interrupted != HTTPRESULT_OK);
     QCOMPARE(info.result, interrupted);
+    QCOMPARE(info.errorText, QStringLiteral("Wait interrupted before the reply finished"));
     QVERIFY(reply.isEmpty());
-    QVERIFY(info.elapsedMs < TestTimeoutMs);
+    QVERIFY2(info.elapsedMs < timeoutMs, qPrintable(QString::number(info.elapsedMs)));
     QCOMPARE(next, int(HTTPRESULT_OK));
     QCOMPARE(nextReply, QByteArray("hello repository"));
 }
