@@ -181,8 +181,21 @@ QNetworkReply* Send(QNetworkAccessManager* manager, QNetworkRequest& request, in
 // QEventLoop::exec refuses to run, returning -1 at once, while a quit of
 // the thread's event loops is pending; Qt clears that only when the
 // outermost loop returns. A request made in that state still waits, in a
-// loop of its own.
-const int EventLoopRefused = -1;
+// loop of its own. The exit code cannot tell a refusal from a loop that ran
+// and was told exit(-1); what can is whether the loop delivered an event
+// posted before it started: a loop that runs delivers every posted event in
+// its first round, before it looks at whether it was told to exit.
+// Returns false when the loop refused to run.
+bool RunEventLoop(QEventLoop& loop)
+{
+    bool ran = false;
+    QMetaObject::invokeMethod(
+        &loop, [&ran] { ran = true; }, Qt::QueuedConnection);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    // Dropped when the loop refused to run: it refers to this frame.
+    QCoreApplication::removePostedEvents(&loop, QEvent::MetaCall);
+    return ran;
+}
 
 void WaitOutsideEventLoop(const QPointer<QNetworkReply>& reply)
 {
@@ -206,7 +219,7 @@ bool WaitForReply(const QPointer<QNetworkReply>& reply, bool armTimeout, int tim
     QEventLoop loop;
     QObject::connect(reply.data(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
     QObject::connect(reply.data(), &QObject::destroyed, &loop, &QEventLoop::quit);
-    if (!reply->isFinished() && loop.exec(QEventLoop::ExcludeUserInputEvents) == EventLoopRefused) {
+    if (!reply->isFinished() && !RunEventLoop(loop)) {
         WaitOutsideEventLoop(reply);
     }
     if (reply.isNull()) {

@@ -126,7 +126,10 @@ void CKordalisRepositoryHttpClient::DownloadFileByName(const QString& name, QPro
         m_pProgressBar = bar;
         return;
     }
-    DownloadEntry(it.key(), it.value());
+    // Copies: a slot run during the request may replace the list.
+    const QString listedName = it.key();
+    const RepositoryFileEntry_t entry = it.value();
+    DownloadEntry(listedName, entry);
 }
 
 void CKordalisRepositoryHttpClient::ChangeDirectory(const QString& dir)

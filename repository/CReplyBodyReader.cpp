@@ -9,6 +9,13 @@ namespace {
 // small beside any bound.
 const qint64 ReadBufferBytes = 256 * 1024;
 
+// One byte past the bound, so that a body above it shows; written so that
+// the largest qint64 as the bound ("no limit") does not overflow.
+qint64 ReadBufferSize(qint64 maxBodyBytes)
+{
+    return maxBodyBytes < ReadBufferBytes ? maxBodyBytes + 1 : ReadBufferBytes;
+}
+
 } // namespace
 
 CReplyBodyReader::CReplyBodyReader(QNetworkReply* reply, qint64 maxBodyBytes)
@@ -16,7 +23,7 @@ CReplyBodyReader::CReplyBodyReader(QNetworkReply* reply, qint64 maxBodyBytes)
 {
     // Also makes Qt's network thread wait for us instead of queueing the body
     // in memory faster than it is read.
-    m_pReply->setReadBufferSize(qMin(ReadBufferBytes, m_MaxBodyBytes + 1));
+    m_pReply->setReadBufferSize(ReadBufferSize(m_MaxBodyBytes));
     connect(m_pReply, &QNetworkReply::metaDataChanged, this,
             &CReplyBodyReader::CheckDeclaredLength);
     connect(m_pReply, &QIODevice::readyRead, this, &CReplyBodyReader::ReadAvailable);
@@ -48,7 +55,9 @@ void CReplyBodyReader::ReadAvailable()
     if (m_Exceeded) {
         return;
     }
-    if (m_Body.size() + m_pReply->bytesAvailable() > m_MaxBodyBytes) {
+    // The room left: neither term is negative, so it cannot overflow, also
+    // when the bound is the largest qint64.
+    if (m_pReply->bytesAvailable() > m_MaxBodyBytes - m_Body.size()) {
         Refuse();
         return;
     }

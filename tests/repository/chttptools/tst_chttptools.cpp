@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QUrlQuery>
 
+#include <limits>
 #include <memory>
 
 namespace {
@@ -113,6 +114,7 @@ private slots:
     void bodyBound();
     void peakMemoryStaysBelowTwiceTheBound_data();
     void peakMemoryStaysBelowTwiceTheBound();
+    void quitDuringWaitIsAnError_data();
     void quitDuringWaitIsAnError();
 
     void fieldsFollowMethod_data();
@@ -391,31 +393,37 @@ void tst_CHttpTools::unknownMethodSendsNothing()
 void tst_CHttpTools::bodyBound_data()
 {
     QTest::addColumn<TestRepositoryAnswer_t>("answer");
+    QTest::addColumn<qint64>("bound");
     QTest::addColumn<int>("fileBytes");
     QTest::addColumn<int>("result");
 
     const int bound = 1000;
     const TestRepositoryAnswer_t serve;
-    QTest::newRow("body at the bound") << serve << bound << int(HTTPRESULT_OK);
+    QTest::newRow("body at the bound") << serve << qint64(bound) << bound << int(HTTPRESULT_OK);
     QTest::newRow("declared length one past the bound")
-        << serve << bound + 1 << int(HTTPRESULT_BODY_TOO_LARGE);
+        << serve << qint64(bound) << bound + 1 << int(HTTPRESULT_BODY_TOO_LARGE);
     QTest::newRow("declared 10^11 with a fast body")
-        << TestRepositoryAnswer_t::EndlessBody(100000000000LL) << 0
+        << TestRepositoryAnswer_t::EndlessBody(100000000000LL) << qint64(bound) << 0
         << int(HTTPRESULT_BODY_TOO_LARGE);
     QTest::newRow("endless body without length")
-        << TestRepositoryAnswer_t::EndlessBody() << 0 << int(HTTPRESULT_BODY_TOO_LARGE);
+        << TestRepositoryAnswer_t::EndlessBody() << qint64(bound) << 0
+        << int(HTTPRESULT_BODY_TOO_LARGE);
     // Refused as soon as it grows past the bound, not when the time is up.
     QTest::newRow("undeclared body one past the bound, then silence")
-        << TestRepositoryAnswer_t::StallAfter(bound + 1) << 0 << int(HTTPRESULT_BODY_TOO_LARGE);
+        << TestRepositoryAnswer_t::StallAfter(bound + 1) << qint64(bound) << 0
+        << int(HTTPRESULT_BODY_TOO_LARGE);
+    // The natural way to ask for no bound at all.
+    QTest::newRow("largest qint64 as the bound")
+        << serve << std::numeric_limits<qint64>::max() << bound << int(HTTPRESULT_OK);
 }
 
 void tst_CHttpTools::bodyBound()
 {
     QFETCH(TestRepositoryAnswer_t, answer);
+    QFETCH(qint64, bound);
     QFETCH(int, fileBytes);
     QFETCH(int, result);
 
-    const qint64 bound = 1000;
     const QByteArray file(fileBytes, 'f');
     m_Server.SetFile(QStringLiteral("big.bin"), file);
     m_Server.SetAnswer(QStringLiteral("big.bin"), answer);
@@ -460,23 +468,41 @@ void tst_CHttpTools::peakMemoryStaysBelowTwiceTheBound()
     QVERIFY(peak < 2 * CHttpTools::DefaultMaxBodyBytes);
 }
 
+void tst_CHttpTools::quitDuringWaitIsAnError_data()
+{
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("quit") << 0;
+    // The code a loop returns when it refuses to run: the request must still
+    // see that its loop ran and was told to stop.
+    QTest::newRow("exit with -1") << -1;
+}
+
 // The application quits while a request waits (as when it is being closed):
-// the request fails, and the next one still waits for its reply.
+// the request fails at once, and the next one still waits for its reply.
 void tst_CHttpTools::quitDuringWaitIsAnError()
 {
+    QFETCH(int, exitCode);
     m_Server.SetAnswer(QStringLiteral("stall.txt"), TestRepositoryAnswer_t::StallAfter(10));
     // Quits as soon as the first body bytes have arrived.
     QTimer watcher;
     watcher.setInterval(0);
-    connect(&watcher, &QTimer::timeout, this, [&watcher, this] {
+    connect(&watcher, &QTimer::timeout, this, [&watcher, exitCode, this] {
         const QList<QNetworkReply*> replies = m_Manager.findChildren<QNetworkReply*>();
         if (!replies.isEmpty()) {
             watcher.stop();
-            connect(replies.constFirst(), &QIODevice::readyRead, this,
-                    [] { QCoreApplication::quit(); });
+            connect(replies.constFirst(), &QIODevice::readyRead, this, [exitCode] {
+                if (exitCode == 0) {
+                    QCoreApplication::quit();
+                } else {
+                    QCoreApplication::exit(exitCode);
+                }
+            });
         }
     });
 
+    // Far longer than the test takes: a wait that is not cut short ends
+    // with the time-out's text instead.
+    const int timeoutMs = 15000;
     int interrupted = HTTPRESULT_OK;
     int next = HTTPRESULT_OTHER;
     HttpRequestResult_t info;
@@ -484,15 +510,16 @@ void tst_CHttpTools::quitDuringWaitIsAnError()
     QByteArray nextReply;
     QTimer::singleShot(0, this, [&] {
         watcher.start();
-        interrupted = Get(QStringLiteral("stall.txt"), &info, &reply);
+        interrupted = Get(QStringLiteral("stall.txt"), &info, &reply, timeoutMs);
         next = Get(QStringLiteral("data.txt"), nullptr, &nextReply);
     });
-    QCoreApplication::exec();
+    QCOMPARE(QCoreApplication::exec(), exitCode);
 
     QVERIFY(interrupted != HTTPRESULT_OK);
     QCOMPARE(info.result, interrupted);
+    QCOMPARE(info.errorText, QStringLiteral("Wait interrupted before the reply finished"));
     QVERIFY(reply.isEmpty());
-    QVERIFY(info.elapsedMs < TestTimeoutMs);
+    QVERIFY2(info.elapsedMs < timeoutMs, qPrintable(QString::number(info.elapsedMs)));
     QCOMPARE(next, int(HTTPRESULT_OK));
     QCOMPARE(nextReply, QByteArray("hello repository"));
 }

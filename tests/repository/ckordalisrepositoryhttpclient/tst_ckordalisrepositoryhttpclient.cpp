@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <climits>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -127,6 +128,7 @@ private slots:
     void namesThatLeaveTheDirectoryAreNotRequested();
     void nameTravelsAsOnePathSegment();
     void downloadFileByName();
+    void listReplacedDuringRefusedDownloadByName();
 
     void updateRunWalksDirectories();
     void baseAddressWithPath();
@@ -136,6 +138,7 @@ private slots:
     void clientDeletedDuringItsRequest();
     void bodyBound_data();
     void bodyBound();
+    void largestBodyBoundTakesWholeBodies();
     void longListIsParsedWhole();
     void entryBound_data();
     void entryBound();
@@ -521,6 +524,35 @@ void tst_CKordalisRepositoryHttpClient::downloadFileByName()
     QCOMPARE(bar.value(), m_Client->m_CurrentFile.data.size());
 }
 
+// A slot that runs during the wait replaces the list, freeing its entries:
+// the download still names the file it was asked for, also in the text that
+// tells why its body was refused after the wait. The list is emptied and
+// refilled in place, so memory freed with the old entries is soon reused for
+// the new one: a name read from there after the wait is likely to be wrong,
+// not only invalid (valgrind sees the read in any case).
+void tst_CKordalisRepositoryHttpClient::listReplacedDuringRefusedDownloadByName()
+{
+    QCOMPARE(m_Client->RequestFileList(), int(HTTPRESULT_OK));
+    m_Events->TakeEvents();
+    m_Server.SetAnswer(QStringLiteral("deu.ktf"), TestRepositoryAnswer_t::EndlessBody());
+    m_Client->SetMaxBodyBytes(4096);
+    bool replaced = false;
+    QTimer::singleShot(0, this, [this, &replaced]() {
+        m_Client->m_FileList.clear();
+        m_Client->m_FileList.insert(QStringLiteral("zorbel.fw"), RepositoryFileEntry_t());
+        replaced = true;
+    });
+
+    m_Client->DownloadFileByName(QStringLiteral("deu.ktf"), nullptr);
+    QVERIFY(replaced);
+    const QString refused =
+        QStringLiteral("status:deu.ktf is larger than 4096 bytes: the transfer was stopped.");
+    QCOMPARE(m_Events->TakeEvents(), (QStringList{refused, QStringLiteral("download:failed")}));
+    QCOMPARE(m_Client->m_CurrentFile.name, QStringLiteral("deu.ktf"));
+    QVERIFY(m_Client->m_CurrentFile.data.isEmpty());
+    QCOMPARE(m_Server.Requests().last().target, QByteArray("/deu.ktf"));
+}
+
 void tst_CKordalisRepositoryHttpClient::updateRunWalksDirectories()
 {
     QCOMPARE(m_Client->RequestFileList(), int(HTTPRESULT_OK));
@@ -667,6 +699,18 @@ void tst_CKordalisRepositoryHttpClient::bodyBound()
                  (QStringList{ObtainingList, refused, QStringLiteral("download:failed")}));
         QVERIFY(m_Client->m_FileList.isEmpty());
     }
+}
+
+// The largest qint64 as the bound, the natural "no limit": lists and files
+// arrive whole.
+void tst_CKordalisRepositoryHttpClient::largestBodyBoundTakesWholeBodies()
+{
+    m_Client->SetMaxBodyBytes(std::numeric_limits<qint64>::max());
+    QCOMPARE(m_Client->RequestFileList(), int(HTTPRESULT_OK));
+    QCOMPARE(m_Client->m_FileList.size(), 3);
+    QVERIFY(m_Client->DownloadFile(2, nullptr));
+    QCOMPARE(m_Events->events.last(), QStringLiteral("download:ok"));
+    QCOMPARE(m_Client->m_CurrentFile.data, QByteArray("French language file").toBase64());
 }
 
 // A list in name order, as a repository writes it, and one in reverse order:
