@@ -168,7 +168,8 @@ void MainWindow::slot_UpdateUploadProgressLanguageFile(int Index, quint64 done, 
     if (QTableWidgetItem* item = table->item(Index, 0)) {
         table->scrollToItem(item);
     }
-    if (done >= total) {
+    // setCellWidget ignores a row that does not exist and leaves the label to nobody.
+    if (done >= total && Index < table->rowCount()) {
         table->setCellWidget(Index, 0, NewFlagLabel(QString::fromLatin1(GreenFlagPath)));
     }
     if (auto* bar = qobject_cast<QProgressBar*>(table->cellWidget(Index, 1))) {

@@ -12,8 +12,8 @@
 //
 // At exit, after main has returned, the steps with a teardown undo themselves
 // in reverse: bundle 1 is unregistered, the catalogue is destroyed, bundle 2
-// is unregistered. Any program that links the languages library gets the
-// whole sequence.
+// is unregistered. Any program that links the startup library gets the whole
+// sequence.
 namespace StartUpSequence {
 
 enum class Step {

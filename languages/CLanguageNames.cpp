@@ -86,6 +86,8 @@ void CLanguageNames::LoadTable(const QByteArray& json)
     m_NoSupportYandex = SplitList(root, QStringLiteral("nosupport-yandex"));
     m_SupportDeepL = SplitList(root, QStringLiteral("support-deepl"));
     m_RightToLeft = SplitList(root, QStringLiteral("right-to-left"));
+    // The new table may know the user-interface language under another code, or not at all.
+    m_LanguageIso6392 = Iso6391ToIso6392(m_LanguageIso6391);
 }
 
 QString CLanguageNames::GetLocaleLanguage()

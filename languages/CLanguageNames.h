@@ -27,7 +27,8 @@ public:
 
     // Replaces the table with the one in the given JSON text, as the
     // constructor loads the compiled-in one; anything but a JSON object loads
-    // as an empty table.
+    // as an empty table. The user-interface language's ISO 639-1 code stays;
+    // its table code is looked up in the new table.
     void LoadTable(const QByteArray& json);
 
     static QString GetLocaleLanguage();

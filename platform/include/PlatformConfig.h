@@ -4,6 +4,8 @@
 // All of them are process-wide and may be changed at any time from any thread; calls already
 // running keep the values they started with.
 
+#include <cstdint>
+
 namespace Platform {
 
 // Where sysfs and the device nodes live. nullptr (or "") restores "/sys" and "/dev".
@@ -21,5 +23,12 @@ void ClearAbsentFunctions();
 // $XDG_RUNTIME_DIR/kordalis-zorbel-mutexes, or /tmp/kordalis-zorbel-<uid> when that is unset.
 // The directory is created (mode 0700) on first use.
 void SetMutexDirectory(const char* directory);
+
+// Makes the next `count` calls of ReadFileEx, on any handle, fail at once with `error`, as
+// Windows refuses a request when it is short of resources: no read starts and no completion
+// routine will run. A count of 0 (or an error of 0) makes none fail.
+void FailNextReadFileEx(int count, uint32_t error);
+// How many of those failures are still to come.
+int ReadFileExFailuresToCome();
 
 } // namespace Platform

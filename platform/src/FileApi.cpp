@@ -6,6 +6,7 @@
 #include "HandleTable.h"
 #include "HidFile.h"
 #include "LastError.h"
+#include "PlatformSettings.h"
 #include "SyncState.h"
 
 #include <cstring>
@@ -124,6 +125,8 @@ BOOL WINAPI ReadFileEx(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead
                        LPOVERLAPPED lpOverlapped,
                        LPOVERLAPPED_COMPLETION_ROUTINE lpCompletionRoutine)
 {
+    if (const DWORD refused = PlatformSettings::instance().takeReadFileExFailure())
+        return failWith<BOOL>(refused, FALSE);
     auto file = findFile(hFile);
     if (!file)
         return failWith<BOOL>(ERROR_INVALID_HANDLE, FALSE);

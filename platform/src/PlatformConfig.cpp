@@ -34,4 +34,14 @@ void SetMutexDirectory(const char* directory)
     PlatformSettings::instance().setMutexDirectory(directory);
 }
 
+void FailNextReadFileEx(int count, uint32_t error)
+{
+    PlatformSettings::instance().failNextReadFileEx(count, error);
+}
+
+int ReadFileExFailuresToCome()
+{
+    return PlatformSettings::instance().readFileExFailuresToCome();
+}
+
 } // namespace Platform

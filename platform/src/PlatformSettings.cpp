@@ -2,6 +2,8 @@
 
 #include "LibraryNames.h"
 
+#include <algorithm>
+
 namespace Platform {
 
 PlatformSettings& PlatformSettings::instance()
@@ -83,6 +85,28 @@ std::string PlatformSettings::mutexDirectory() const
 {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_mutexDirectory;
+}
+
+void PlatformSettings::failNextReadFileEx(int count, uint32_t error)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_readFileExFailures = error != 0 ? std::max(0, count) : 0;
+    m_readFileExError = error;
+}
+
+int PlatformSettings::readFileExFailuresToCome() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_readFileExFailures;
+}
+
+uint32_t PlatformSettings::takeReadFileExFailure()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_readFileExFailures == 0)
+        return 0;
+    --m_readFileExFailures;
+    return m_readFileExError;
 }
 
 } // namespace Platform

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <set>
 #include <string>
@@ -27,6 +28,11 @@ public:
     void setMutexDirectory(const char* directory);
     std::string mutexDirectory() const;
 
+    void failNextReadFileEx(int count, uint32_t error);
+    int readFileExFailuresToCome() const;
+    // The error that this call of ReadFileEx is to fail with, or 0 when it is to go ahead.
+    uint32_t takeReadFileExFailure();
+
 private:
     PlatformSettings() = default;
     const char* intern(const std::string& value) const;
@@ -36,6 +42,8 @@ private:
     std::string m_devRoot = "/dev";
     std::string m_mutexDirectory;
     std::set<std::string> m_absent;
+    int m_readFileExFailures = 0;
+    uint32_t m_readFileExError = 0;
     mutable std::set<std::string> m_interned;
 };
 

@@ -9,6 +9,7 @@
 #include "TaggingTranslator.h"
 #include "UpdateRunFixture.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QGridLayout>
 #include <QHeaderView>
@@ -157,6 +158,8 @@ private slots:
     void runEndingInErrorOffersRetry();
     void languageWithoutNameShowsEmptyBar();
     void perLanguageProgress();
+    void progressWithoutARowChangesNothing_data();
+    void progressWithoutARowChangesNothing();
     void heartbeatDrivesLed();
     void heartbeatStreamBlinksLed();
     void closingMidRunTearsDownQuietly();
@@ -613,15 +616,40 @@ void tst_MainWindow::perLanguageProgress()
     // Done past total counts as complete, compared unsigned.
     QVERIFY(InvokeProgress(rig.window.get(), 3, 300, 100));
     QCOMPARE(FlagRow(rig, 3), QStringLiteral("green"));
-
-    // Rows outside the update list change nothing.
-    for (const int index : {4, -1, 1000}) {
-        QVERIFY(InvokeProgress(rig.window.get(), index, 10, 10));
-    }
-    QCOMPARE(rig.table()->rowCount(), 4);
     QCOMPARE(FlagRow(rig, 0), QStringLiteral("red"));
     QCOMPARE(FlagRow(rig, 2), QStringLiteral("red"));
     QCOMPARE(rig.bar(0)->value(), 0);
+}
+
+void tst_MainWindow::progressWithoutARowChangesNothing_data()
+{
+    // The run leaves four languages to update and, unless fewer are kept, four rows.
+    QTest::addColumn<int>("index");
+    QTest::addColumn<int>("rowsKept");
+    QTest::newRow("first index past the update list") << 4 << 4;
+    QTest::newRow("negative index") << -1 << 4;
+    QTest::newRow("far past the update list") << 1000 << 4;
+    QTest::newRow("in the update list, past the table") << 3 << 3;
+}
+
+void tst_MainWindow::progressWithoutARowChangesNothing()
+{
+    QFETCH(int, index);
+    QFETCH(int, rowsKept);
+    Rig rig;
+    QVERIFY(rig.pressAndWaitForEnd());
+    QCOMPARE(rig.engine().m_UpdateLanguages.size(), 4);
+    rig.table()->setRowCount(rowsKept);
+    // A flag label that no cell takes stays a parentless widget of its own.
+    const int topLevelWidgets = QApplication::topLevelWidgets().size();
+
+    QVERIFY(InvokeProgress(rig.window.get(), index, 10, 10));
+    QCOMPARE(QApplication::topLevelWidgets().size(), topLevelWidgets);
+    QCOMPARE(rig.table()->rowCount(), rowsKept);
+    for (int row = 0; row < rowsKept; ++row) {
+        QCOMPARE(FlagRow(rig, row), QStringLiteral("red"));
+        QCOMPARE(rig.bar(row)->value(), 0);
+    }
 }
 
 void tst_MainWindow::heartbeatDrivesLed()

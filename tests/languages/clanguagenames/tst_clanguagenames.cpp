@@ -160,6 +160,8 @@ private slots:
     void brokenTableGivesAnEmptyCatalogue_data();
     void brokenTableGivesAnEmptyCatalogue();
     void oddlyTypedTableLoadsWhatItCan();
+    void anotherTableReplacesTheLookups_data();
+    void anotherTableReplacesTheLookups();
 
     // The user-interface language from the system locale
     void systemLocale_data();
@@ -459,6 +461,47 @@ void tst_CLanguageNames::oddlyTypedTableLoadsWhatItCan()
     QVERIFY(!catalogue.IsSupportedByDeepL(QStringLiteral("ger")));
     QVERIFY(catalogue.IsSupportedByBing(QStringLiteral("eng")));
     QVERIFY(catalogue.IsLeftToRight(QStringLiteral("eng")));
+}
+
+void tst_CLanguageNames::anotherTableReplacesTheLookups_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("englishForTheUser");
+    // There "de" is the code "deu"; "ger" is the shipped table's alone.
+    QTest::newRow("table with other codes") << "othercodes"
+                                            << "deu"
+                                            << "English / Englisch";
+    QTest::newRow("empty file") << "empty"
+                                << ""
+                                << "";
+}
+
+void tst_CLanguageNames::anotherTableReplacesTheLookups()
+{
+    QFETCH(QString, fixture);
+    QFETCH(QString, language);
+    QFETCH(QString, englishForTheUser);
+    CLanguageNames catalogue;
+    catalogue.SetLanguage(QStringLiteral("de"));
+    QCOMPARE(catalogue.GetLanguage(), QStringLiteral("ger"));
+    QByteArray json;
+    {
+        const CReplacedTable replaced(fixture);
+        QVERIFY(replaced.IsRegistered());
+        QFile file(kTablePath);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        json = file.readAll();
+    }
+
+    catalogue.LoadTable(json);
+    QVERIFY(!catalogue.IsKnown(QStringLiteral("ger")));
+    QCOMPARE(catalogue.GetSystemLanguage(true), QStringLiteral("de"));
+    QCOMPARE(catalogue.GetLanguage(), language);
+    QCOMPARE(catalogue.GetSystemLanguage(false), language);
+    QCOMPARE(catalogue.IsKnown(language), !language.isEmpty());
+    // A name asked for in the user-interface language comes from the new table's entry.
+    QCOMPARE(catalogue.GetDisplayName(QStringLiteral("eng"), QString()), englishForTheUser);
 }
 
 // ---- The user-interface language from the system locale ------------------

@@ -13,6 +13,7 @@ extern "C" {
 
 #include "FakeSysfs.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMutex>
@@ -30,7 +31,8 @@ extern "C" {
 
 namespace {
 
-// Records what the host sends; optionally answers feature requests or unplugs on a report.
+// Records what the host sends; optionally answers feature requests, or unplugs (and plugs
+// again) on a report.
 class RecordingDevice : public SimulatedHidDevice
 {
 public:
@@ -52,6 +54,7 @@ public:
         m_featureAnswer = data;
     }
     std::atomic<bool> unplugOnOutput{false};
+    std::atomic<bool> replugOnOutput{false};
 
 protected:
     void handleOutputReport(const QByteArray& report) override
@@ -60,8 +63,10 @@ protected:
             QMutexLocker locker(&m_mutex);
             m_output.append(report);
         }
-        if (unplugOnOutput)
+        if (unplugOnOutput || replugOnOutput)
             unplug();
+        if (replugOnOutput)
+            replug();
     }
     bool handleSetFeature(const QByteArray& report) override
     {
@@ -201,6 +206,13 @@ private:
     QString m_slavePath;
     bool m_valid = false;
 };
+
+int openDescriptorCount()
+{
+    return int(QDir(QStringLiteral("/proc/self/fd"))
+                   .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot)
+                   .size());
+}
 
 // Reads one report on an overlapped handle, waiting up to five seconds when none is queued.
 bool readReport(HANDLE h, QByteArray& buffer, DWORD& error)
@@ -740,6 +752,31 @@ private slots:
         QCOMPARE(GetLastError(), DWORD(ERROR_DEVICE_NOT_CONNECTED));
         CloseHandle(h);
         QTRY_COMPARE(m_device->openHandleCount(), 0);
+    }
+
+    // An unplug leaves the gone node's listening socket for the device thread to close; a
+    // replug that comes before the thread has done so must not leave that socket open. From the
+    // output hook the replug always comes first: the thread is busy in the hook.
+    void fastReplugsLeaveNoDescriptorOpen()
+    {
+        m_device->replugOnOutput = true;
+        // What the layer keeps open once it has opened a handle is there before counting.
+        CloseHandle(openNode(m_device, GENERIC_WRITE));
+        QTRY_COMPARE(m_device->openHandleCount(), 0);
+        const int descriptors = openDescriptorCount();
+
+        for (int cycle = 0; cycle < 20; ++cycle) {
+            // The open handle keeps the old node's number taken: the new node has another.
+            const QString path = m_device->nodePath();
+            HANDLE h = openNode(m_device, GENERIC_WRITE);
+            const QByteArray report(65, '\0');
+            DWORD n = 0;
+            QVERIFY(WriteFile(h, report.constData(), 65, &n, nullptr));
+            QTRY_VERIFY(!m_device->nodePath().isEmpty() && m_device->nodePath() != path);
+            CloseHandle(h);
+        }
+        QTRY_COMPARE(m_device->openHandleCount(), 0);
+        QTRY_COMPARE(openDescriptorCount(), descriptors);
     }
 
     void latencyDelaysReportsBothWays()

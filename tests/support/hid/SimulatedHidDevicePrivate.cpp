@@ -131,8 +131,10 @@ bool SimulatedHidDevice::Private::plug()
     }
     {
         std::lock_guard<std::mutex> guard(m_lock);
+        // A replug may come before the thread has closed the gone node's listener.
+        if (m_listenerClosing)
+            closeListener();
         m_listenFd = fd;
-        m_listenerClosing = false;
         watchDescriptor(m_epoll, fd, ListenerTag);
         m_nodeNumber = number;
         m_nodePath = QString::fromLocal8Bit(path);
@@ -402,6 +404,8 @@ void SimulatedHidDevice::Private::run()
     }
 }
 
+// Requires m_lock. The listener left the epoll set when the device was unplugged and is used
+// only under m_lock, so any thread may close it.
 void SimulatedHidDevice::Private::closeListener()
 {
     if (m_listenFd >= 0)

@@ -18,8 +18,9 @@
 
 class FixtureNodeHost;
 
-// The device thread and its sockets. The thread alone accepts, reads and closes sockets;
-// other threads change state under m_lock, shut sockets down and wake the thread.
+// The device thread and its sockets. The thread alone accepts, reads and closes sockets (but
+// for a gone node's listener that a replug finds still open); other threads change state under
+// m_lock, shut sockets down and wake the thread.
 class SimulatedHidDevice::Private
 {
 public:

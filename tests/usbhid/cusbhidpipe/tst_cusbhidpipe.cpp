@@ -4,11 +4,13 @@
 #include "UsbHidResult.h"
 
 #include "FakeSysfs.h"
+#include "PlatformConfig.h"
 #include "UsbHidTestFixture.h"
 
 #include <QElapsedTimer>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QScopeGuard>
 #include <QThread>
 #include <QtTest>
 
@@ -181,6 +183,22 @@ public:
     HANDLE ReadHandle() const { return m_ReadHandle; }
 };
 
+// Makes the read loop's pending read fail while the device stays, by cancelling it from another
+// thread as CancelIoEx may. False when no read of the loop came to be pending.
+bool FailPendingLoopRead(const ReadHandlePipe& pipe)
+{
+    return QTest::qWaitFor([&pipe] { return CancelIoEx(pipe.ReadHandle(), nullptr) != FALSE; });
+}
+
+// Makes the read loop's next ReadFileEx fail at once, once the failure asked for before has come.
+bool RefuseNextLoopRead()
+{
+    if (!QTest::qWaitFor([] { return Platform::ReadFileExFailuresToCome() == 0; }))
+        return false;
+    Platform::FailNextReadFileEx(1, ERROR_NOT_ENOUGH_MEMORY);
+    return true;
+}
+
 // Runs an action on a thread of its own once the caller has started a blocking transfer.
 class Later
 {
@@ -227,6 +245,7 @@ private slots:
     void handleValuesReusedAfterCloseUnderRunningLoop();
     void handlerMayGoAfterReadingStopped();
     void deletingThePipeStopsReading();
+    void readThreadRetriesAFailedRead_data();
     void readThreadRetriesAFailedRead();
 };
 
@@ -641,10 +660,21 @@ void TestCUsbHidPipe::deletingThePipeStopsReading()
     QTRY_COMPARE(device->openHandleCount(), 0);
 }
 
-// A read that fails while the device is still there (here: cancelled from another thread, as
-// CancelIoEx may) is tried again; input goes on instead of ending for good.
+void TestCUsbHidPipe::readThreadRetriesAFailedRead_data()
+{
+    QTest::addColumn<bool>("refusedAtOnce");
+    // The pending read completes with an error.
+    QTest::newRow("pending read fails") << false;
+    // ReadFileEx itself fails: no completion follows, and the loop tries again after a pause.
+    QTest::newRow("ReadFileEx fails at once") << true;
+}
+
+// A read that fails while the device is still there is tried again; input goes on instead of
+// ending for good.
 void TestCUsbHidPipe::readThreadRetriesAFailedRead()
 {
+    QFETCH(bool, refusedAtOnce);
+    const auto noMoreRefusals = qScopeGuard([] { Platform::FailNextReadFileEx(0, 0); });
     FakeSysfs sysfs;
     auto* device = sysfs.addInterface<RecordingDevice>(
         sysfs.addUsbDevice({}), Spec(FakeSysfs::vendorDescriptor(DataBytes, DataBytes)));
@@ -658,13 +688,16 @@ void TestCUsbHidPipe::readThreadRetriesAFailedRead()
     QTRY_COMPARE(handler.count(), 1);
 
     for (int failed = 1; failed <= 3; ++failed) {
-        // Succeeds once the loop's next read is pending; then that read fails.
-        bool cancelled = false;
-        QTRY_VERIFY(cancelled = cancelled || CancelIoEx(pipe.ReadHandle(), nullptr));
+        QVERIFY(refusedAtOnce ? RefuseNextLoopRead() : FailPendingLoopRead(pipe));
         device->sendInputReport(Payload(1 + failed));
         QTRY_COMPARE(handler.count(), 1 + failed);
     }
-    QCOMPARE(handler.reports().last(), AsRead(Payload(4)));
+    // A refusal may come after the report sent with it, which a read issued before took; only
+    // a read after the last failure takes this one.
+    device->sendInputReport(Payload(5));
+    QTRY_COMPARE(handler.count(), 5);
+    QCOMPARE(handler.reports().last(), AsRead(Payload(5)));
+    QCOMPARE(Platform::ReadFileExFailuresToCome(), 0);
     pipe.StopReading();
     QVERIFY(!pipe.IsReading());
 }
