@@ -302,11 +302,20 @@ bool CAppDataHandler::TakeAbortRequest()
 
 CUsbHidPipe* CAppDataHandler::TakePresentPipe()
 {
+    return WhyUndelivered() == ReadFailure::None ? GetPipe() : nullptr;
+}
+
+// None while the interface is there to take a request.
+CAppDataHandler::ReadFailure CAppDataHandler::WhyUndelivered() const
+{
     CUsbHidPipe* pipe = GetPipe();
-    if (!HasUsableReportSizes(pipe) || pipe->CheckPresent() != USBHID_OK) {
-        return nullptr;
+    if (!pipe) {
+        return ReadFailure::NotConnected;
     }
-    return pipe;
+    if (!HasUsableReportSizes(pipe) || pipe->CheckPresent() != USBHID_OK) {
+        return ReadFailure::Undeliverable;
+    }
+    return ReadFailure::None;
 }
 
 bool CAppDataHandler::BuildRequest(CUsbHidPipe* pipe, CAppSendReport& request, quint8 command)
@@ -401,19 +410,6 @@ CAppDataHandler::ReadFailure CAppDataHandler::RunReadCommand(CAppSendReport& req
         return ReadFailure::Unanswered;
     }
     return reply.GetStatus() == StatusSuccess ? ReadFailure::None : ReadFailure::Refused;
-}
-
-// None while the interface is there to take a request.
-CAppDataHandler::ReadFailure CAppDataHandler::WhyUndelivered() const
-{
-    CUsbHidPipe* pipe = GetPipe();
-    if (!pipe) {
-        return ReadFailure::NotConnected;
-    }
-    if (!HasUsableReportSizes(pipe) || pipe->CheckPresent() != USBHID_OK) {
-        return ReadFailure::Undeliverable;
-    }
-    return ReadFailure::None;
 }
 
 // Sends 0x21 and checks that its reply starts a readable file header.
