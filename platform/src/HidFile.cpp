@@ -47,9 +47,8 @@ HidFile::HidFile(Node node, DWORD access, bool overlapped, const HidInterface& h
     }
 }
 
-// Closing the handle detaches it: the last reference may go with SyncState::lock() held (a
-// writer thread finishing a write), and the node's lock is not taken again then. Only a file
-// that never got a handle detaches here.
+// Closing the handle detaches it, so only a file that never got a handle detaches here. The
+// last reference must not go with SyncState::lock() held: the node it may release takes it.
 HidFile::~HidFile()
 {
     if (m_deviceNode && !m_handleClosed)
