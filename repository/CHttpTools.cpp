@@ -129,6 +129,11 @@ void ForbidRedirects(QNetworkRequest& request)
                          QNetworkRequest::ManualRedirectPolicy);
 }
 
+// Left to itself, Qt asks for compressed bodies and unpacks them, and it finishes a compressed
+// body whose connection closed halfway as a success: the part that came is all the caller would
+// get. Asked for bodies as they are, Qt leaves them packed and a cut body fails.
+const char* const UncompressedBodies = "identity";
+
 // Request steps 3 to 5: user agent, extra headers, CA certificates.
 QNetworkRequest PrepareRequest(const QUrl& url, const HttpHeaderMap_t& headers,
                                const QList<QSslCertificate>& caCertificates)
@@ -136,6 +141,7 @@ QNetworkRequest PrepareRequest(const QUrl& url, const HttpHeaderMap_t& headers,
     QNetworkRequest request(url);
     ForbidRedirects(request);
     request.setRawHeader("User-Agent", HeaderValue(CHttpTools::ApplicationName()));
+    request.setRawHeader("Accept-Encoding", UncompressedBodies);
     for (auto it = headers.constBegin(); it != headers.constEnd(); ++it) {
         request.setRawHeader(it.key(), it.value());
     }
@@ -272,12 +278,15 @@ void CollectStatus(QNetworkReply* networkReply, HttpRequestResult_t& info)
 
 // Qt may finish a reply whose connection closed in the middle of the body as a success,
 // depending on which of the socket's signals it handles first. A body shorter than its
-// Content-Length is a lost connection. A compressed body is left alone: its length
-// counts the bytes before Qt unpacked them.
+// Content-Length is a lost connection. A body Qt unpacked is left alone: its length counts the
+// bytes before unpacking. Qt unpacks only when it asked for packed bodies itself, that is when
+// the request names no Accept-Encoding.
 void CollectTruncation(QNetworkReply* networkReply, const QByteArray& body,
                        HttpRequestResult_t& info)
 {
-    if (info.error != QNetworkReply::NoError || networkReply->hasRawHeader("Content-Encoding")) {
+    const bool unpackedByQt = networkReply->hasRawHeader("Content-Encoding") &&
+                              !networkReply->request().hasRawHeader("Accept-Encoding");
+    if (info.error != QNetworkReply::NoError || unpackedByQt) {
         return;
     }
     bool known = false;
@@ -496,8 +505,7 @@ int CHttpTools::Request(QNetworkAccessManager* manager, int timeoutMs,
 int CHttpTools::HttpGet(QNetworkAccessManager* manager, int timeoutMs, const QString& url,
                         const QString& userAgent, QByteArray* reply, qint64 maxBodyBytes)
 {
-    return HttpGetWithCaCertificates(manager, timeoutMs, {}, url, userAgent, reply,
-                                     maxBodyBytes);
+    return HttpGetWithCaCertificates(manager, timeoutMs, {}, url, userAgent, reply, maxBodyBytes);
 }
 
 int CHttpTools::HttpGetStatus(QNetworkAccessManager* manager, int timeoutMs, const QString& url)

@@ -264,6 +264,10 @@ void tst_CHttpTools::requestResult_data()
     QTest::newRow("closed in the body")
         << "data.txt" << TestRepositoryAnswer_t::BrokenBody() << int(HTTPRESULT_NO_INTERNET)
         << int(QNetworkReply::RemoteHostClosedError) << QString() << QByteArray("hello re");
+    QTest::newRow("closed in a compressed body")
+        << "data.txt" << TestRepositoryAnswer_t::BrokenCompressedBody()
+        << int(HTTPRESULT_NO_INTERNET) << int(QNetworkReply::RemoteHostClosedError) << QString()
+        << QByteArray();
 }
 
 void tst_CHttpTools::requestResult()

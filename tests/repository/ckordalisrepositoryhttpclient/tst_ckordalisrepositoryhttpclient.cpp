@@ -280,6 +280,8 @@ void tst_CKordalisRepositoryHttpClient::failedFileList_data()
                               << int(HTTPRESULT_FILE_NOT_FOUND);
     QTest::newRow("closed in the body")
         << TestRepositoryAnswer_t::BrokenBody() << int(HTTPRESULT_NO_INTERNET);
+    QTest::newRow("closed in a compressed body")
+        << TestRepositoryAnswer_t::BrokenCompressedBody() << int(HTTPRESULT_NO_INTERNET);
 }
 
 void tst_CKordalisRepositoryHttpClient::failedFileList()
@@ -442,6 +444,7 @@ void tst_CKordalisRepositoryHttpClient::failedDownload_data()
     QTest::newRow("redirect") << TestRepositoryAnswer_t::RedirectTo(301, "/eng.ktf");
     QTest::newRow("time-out") << TestRepositoryAnswer_t::Silence();
     QTest::newRow("closed in the body") << TestRepositoryAnswer_t::BrokenBody();
+    QTest::newRow("closed in a compressed body") << TestRepositoryAnswer_t::BrokenCompressedBody();
     QTest::newRow("too slow") << TestRepositoryAnswer_t::Slowly(200);
 }
 

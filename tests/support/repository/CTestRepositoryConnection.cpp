@@ -156,9 +156,7 @@ void CTestRepositoryConnection::Answer()
     case TestRepositoryAnswer_t::Kind::NeverAnswer:
         return;
     case TestRepositoryAnswer_t::Kind::CloseMidBody:
-        WriteHead(200, content.size(), QByteArray());
-        m_pSocket->write(content.left(content.size() / 2));
-        Finish();
+        AnswerWithHalf(content, answer.compressWhenAccepted && AcceptsDeflate());
         return;
     case TestRepositoryAnswer_t::Kind::Slow:
         StartSlowBody(content, answer.delayMs);
@@ -179,6 +177,27 @@ void CTestRepositoryConnection::AnswerWithFile(const QByteArray& content)
     if (m_Request.method != "HEAD") {
         m_pSocket->write(content);
     }
+    Finish();
+}
+
+bool CTestRepositoryConnection::AcceptsDeflate() const
+{
+    for (const QByteArray& coding : m_Request.Header("accept-encoding").split(',')) {
+        if (coding.split(';').value(0).trimmed() == "deflate") {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Announces the whole body and sends half of it. Deflated, the length is the packed one, as
+// HTTP has it; qCompress's stream is the zlib format "deflate" names, behind a length of its own.
+void CTestRepositoryConnection::AnswerWithHalf(const QByteArray& content, bool deflate)
+{
+    const QByteArray sent = deflate ? qCompress(content).mid(4) : content;
+    WriteHead(200, sent.size(),
+              deflate ? QByteArray("Content-Encoding: deflate\r\n") : QByteArray());
+    m_pSocket->write(sent.left(sent.size() / 2));
     Finish();
 }
 

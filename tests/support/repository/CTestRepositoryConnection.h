@@ -25,6 +25,8 @@ private:
     bool ParseHead(int headEnd);
     void Answer();
     void AnswerWithFile(const QByteArray& content);
+    void AnswerWithHalf(const QByteArray& content, bool deflate);
+    bool AcceptsDeflate() const;
     void AnswerStatus(int status, const QByteArray& extraHeaders, const QByteArray& body);
     void StartSlowBody(const QByteArray& content, int delayMs);
     void SendNextPart();

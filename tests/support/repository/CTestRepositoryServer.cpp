@@ -39,6 +39,13 @@ TestRepositoryAnswer_t TestRepositoryAnswer_t::BrokenBody()
     return answer;
 }
 
+TestRepositoryAnswer_t TestRepositoryAnswer_t::BrokenCompressedBody()
+{
+    TestRepositoryAnswer_t answer = BrokenBody();
+    answer.compressWhenAccepted = true;
+    return answer;
+}
+
 TestRepositoryAnswer_t TestRepositoryAnswer_t::Slowly(int delayMs)
 {
     TestRepositoryAnswer_t answer;

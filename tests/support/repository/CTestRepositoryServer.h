@@ -26,7 +26,8 @@ struct TestRepositoryAnswer_t
         Status,       // the given status with a short error page
         Redirect,     // the given 3xx status with a Location header
         NeverAnswer,  // reads the request, then keeps silent
-        CloseMidBody, // announces the whole file, sends half of it and closes
+        CloseMidBody, // announces the whole file, sends half of it and closes; with
+                      // compressWhenAccepted deflated first if the request accepts that
         Slow,         // the tree's file in four parts, delayMs apart
         Endless,      // 200, then body bytes at full speed until the client goes;
                       // with declaredLength >= 0 under that Content-Length
@@ -39,11 +40,14 @@ struct TestRepositoryAnswer_t
     int delayMs = 0;
     qint64 declaredLength = -1;
     int stallBytes = 0;
+    bool compressWhenAccepted = false;
 
     static TestRepositoryAnswer_t WithStatus(int status);
     static TestRepositoryAnswer_t RedirectTo(int status, const QByteArray& location);
     static TestRepositoryAnswer_t Silence();
     static TestRepositoryAnswer_t BrokenBody();
+    // As a server that compresses what it sends does it.
+    static TestRepositoryAnswer_t BrokenCompressedBody();
     static TestRepositoryAnswer_t Slowly(int delayMs);
     static TestRepositoryAnswer_t EndlessBody(qint64 declaredLength = -1);
     static TestRepositoryAnswer_t StallAfter(int bytes);
