@@ -332,10 +332,15 @@ void tst_CAppDataHandler::fullQueue()
     Recorder recorder;
     InitWithRecorder(rig.handler, recorder, discardWhenFull);
 
-    // In batches, so that the fixture node's own input buffer never overflows.
+    // In batches, so that neither the keyboard's queue towards the host nor the host's own
+    // input buffer overflows.
+    const int batch = 25;
     for (int marker = 0; marker <= 100; ++marker) {
+        if (marker % batch == 0) {
+            QTRY_VERIFY(rig.keyboard->inputRoom() >= batch);
+        }
         rig.keyboard->sendRawReport(Reply(0x30, 1, QByteArray(1, char(marker))));
-        if (marker % 25 == 24) {
+        if (marker % batch == batch - 1) {
             QTRY_COMPARE(recorder.dataAvailable.size(), marker + 1);
         }
     }
@@ -354,6 +359,7 @@ void tst_CAppDataHandler::fullQueue()
     QVERIFY(!rig.handler.GetReply(reply, 0));
 
     // The queue was full, yet the next command clears it and gets its answer.
+    QTRY_VERIFY(rig.keyboard->inputRoom() >= 3 + 1);
     for (int i = 0; i < 3; ++i) {
         rig.keyboard->sendRawReport(Reply(0x00, 1, QByteArray(16, '\0')));
     }

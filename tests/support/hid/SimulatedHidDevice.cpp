@@ -48,6 +48,11 @@ int SimulatedHidDevice::openHandleCount() const
     return d->openHandleCount();
 }
 
+int SimulatedHidDevice::inputRoom() const
+{
+    return d->inputRoom();
+}
+
 int SimulatedHidDevice::outputReportCount() const
 {
     return d->outputReportCount();

@@ -44,6 +44,10 @@ public:
     bool isPlugged() const;
     // Handles the host holds on this device's nodes, including those of a node that has gone.
     int openHandleCount() const;
+    // Reports the fullest reader's queue still has room for (64 with no reader). Readers
+    // acknowledge what they took a few reports at a time and on their own thread, so the room
+    // a reader has already made can show here a little later.
+    int inputRoom() const;
     // Output reports taken so far (also those the default hook discards).
     int outputReportCount() const;
     // "<devroot>/hidrawN" while plugged, empty otherwise.

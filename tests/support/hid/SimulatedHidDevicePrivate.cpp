@@ -247,6 +247,17 @@ int SimulatedHidDevice::Private::openHandleCount() const
     return handles;
 }
 
+int SimulatedHidDevice::Private::inputRoom() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    int room = Wire::ReaderQueueLength;
+    for (const Connection& connection : m_connections) {
+        if (!connection.stale && connection.reader)
+            room = std::min(room, Wire::ReaderQueueLength - connection.waiting);
+    }
+    return room;
+}
+
 int SimulatedHidDevice::Private::outputReportCount() const
 {
     std::lock_guard<std::mutex> guard(m_lock);

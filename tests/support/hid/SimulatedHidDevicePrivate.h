@@ -40,6 +40,7 @@ public:
 
     bool isPlugged() const;
     int openHandleCount() const;
+    int inputRoom() const;
     int outputReportCount() const;
     QString nodePath() const;
     int nodeNumber() const;
