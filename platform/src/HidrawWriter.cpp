@@ -60,11 +60,10 @@ void HidrawWriter::run()
             written = ::write(m_fd, item.report.data(), item.report.size());
         } while (written < 0 && errno == EINTR);
         const int writeError = errno;
-        // Declared before the lock so that it is released after it: when the handle was closed
+        // Taken before the lock so that it is released after it: when the handle was closed
         // meanwhile this may be the file's last reference, and its node takes the lock as it goes.
-        std::shared_ptr<HidFile> file;
+        const std::shared_ptr<HidFile> file = item.file.lock();
         std::lock_guard<std::mutex> guard(SyncState::lock());
-        file = item.file.lock();
         if (file)
             file->finishHidrawWrite(item.request, written, writeError);
     }
